@@ -1,0 +1,108 @@
+#include "mdlregistry.h"
+
+#include "configfolder.h"
+#include "mdl_ficheiroconf.h"
+#include "msgbox.h"
+
+#include <QSettings>
+
+namespace MdlRegistry {
+namespace {
+
+QString key(const QString& section, const QString& valueName)
+{
+    return section + u'/' + valueName;
+}
+
+} // namespace
+
+bool QueryRegValue(const QString& section, const QString& valueName, QString& value)
+{
+    value.clear();
+    QSettings store(SettingsFilePath(), QSettings::IniFormat);
+    const QVariant stored = store.value(key(section, valueName));
+    // A file with junk lines still yields the values it holds (FormatError);
+    // only a file that could not be read at all fails every read.
+    if (store.status() == QSettings::AccessError || !stored.isValid())
+        return false;
+
+    QString text;
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+        text = stored.toString();
+        break;
+    case QMetaType::QStringList:
+        // An unquoted comma in a hand-edited value splits it into a list.
+        text = stored.toStringList().join(u',');
+        break;
+    default:
+        return true;
+    }
+    if (text.toUtf8().size() > MaxValueBytes)
+        return false;
+    value = text;
+    return true;
+}
+
+bool SetRegValue(const QString& section, const QString& valueName, const QString& value)
+{
+    if (!EnsureConfigFolder() || !EnsurePrivateFile(SettingsFilePath()))
+        return false;
+    QSettings store(SettingsFilePath(), QSettings::IniFormat);
+    store.setValue(key(section, valueName), value.isEmpty() ? QStringLiteral(" ") : value);
+    store.sync();
+    // FormatError only says that the old file had junk lines, which this write
+    // has just dropped; AccessError is the failed write.
+    return store.status() != QSettings::AccessError;
+}
+
+QString ReadAppSetting(const QString& section, const QString& valueName)
+{
+    QString value;
+    QueryRegValue(section, valueName, value);
+    return value;
+}
+
+bool WriteAppSetting(const QString& section, const QString& valueName, const QString& value)
+{
+    return SetRegValue(section, valueName, value);
+}
+
+QString ReadAppPath()
+{
+    return ReadAppSetting(AppSettings, AppPath);
+}
+
+bool WriteProfilesFilePath(const QString& path)
+{
+    return WriteAppSetting(GlobalConfig, ProfilesConfigFile, path);
+}
+
+QString ResolveProfilesFilePath()
+{
+    const QString stored = ReadAppSetting(GlobalConfig, ProfilesConfigFile);
+    if (!stored.isEmpty())
+        return stored;
+
+    // A blank AppPath (stored empty) would give a relative path: treat it as
+    // missing, as its writers do.
+    const QString folder = ReadAppPath();
+    if (folder.trimmed().isEmpty()) {
+        MsgBox::Show(u"Error reading Registry: \"" % AppPath % u'"',
+                     MsgBox::Icon::Critical);
+        return {};
+    }
+
+    QString path = folder;
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += Mdl_FicheiroConf::ProfilesFileName;
+
+    if (!WriteProfilesFilePath(path)) {
+        MsgBox::Show(QStringLiteral("Error writing Registry!"), MsgBox::Icon::Critical);
+        return {};
+    }
+    return path;
+}
+
+} // namespace MdlRegistry

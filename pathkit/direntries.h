@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// What the existence tests accept. Hidden entries (names beginning with ".")
+// and everything that is neither a regular file nor a directory (sockets,
+// FIFOs, devices, dangling links) are never accepted.
+enum class EntryKinds
+{
+    FilesOnly,
+    FilesAndDirectories
+};
+
+// True when `pattern` names at least one accepted entry: either one exact name
+// or, with "*" or "?" in its last component, any name of that directory that
+// matches it. Every failure of the file system reads as "no entry".
+bool AnyEntryMatches(const QString& pattern, EntryKinds kinds);
