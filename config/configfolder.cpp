@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,4 +51,10 @@ bool EnsurePrivateFile(const QString& path)
         return false;
     ::close(fd);
     return true;
+}
+
+bool CanCreateFilesIn(const QString& folder)
+{
+    QTemporaryFile probe(folder + u"/.write-probe-XXXXXX");
+    return probe.open();
 }

@@ -17,3 +17,7 @@ bool EnsureConfigFolder();
 // Creates `path` as an empty file of mode 0600 when it does not exist; an
 // existing file is left exactly as it is. True when the file exists afterwards.
 bool EnsurePrivateFile(const QString& path);
+
+// True when a file can be created in `folder` by this process, with the
+// permissions in force for it now (root's included).
+bool CanCreateFilesIn(const QString& folder);

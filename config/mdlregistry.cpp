@@ -46,7 +46,12 @@ bool QueryRegValue(const QString& section, const QString& valueName, QString& va
 
 bool SetRegValue(const QString& section, const QString& valueName, const QString& value)
 {
-    if (!EnsureConfigFolder() || !EnsurePrivateFile(SettingsFilePath()))
+    // QSettings keeps a write that failed pending in a process-wide cache: the
+    // reads that follow would fail, and the next successful write would commit
+    // it after all. So fail here, before QSettings sees the value, whenever
+    // the folder or the file cannot be written.
+    if (!EnsureConfigFolder() || !EnsurePrivateFile(SettingsFilePath()) ||
+        !CanCreateFilesIn(ConfigFolder()))
         return false;
     QSettings store(SettingsFilePath(), QSettings::IniFormat);
     store.setValue(key(section, valueName), value.isEmpty() ? QStringLiteral(" ") : value);
