@@ -1,10 +1,10 @@
 #include "configfolder.h"
+#include "filemode.h"
 #include "mdlregistry.h"
 #include "msgboxrecorder.h"
 #include "withoutfileoverride.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,24 +99,17 @@ void TestMdlRegistry::firstWriteCreatesPrivateFolderAndFile()
 {
     qputenv("POSTWICK_CONFIG_DIR", "");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp->path() + u"/xdg"_s));
-    const auto mode = [](const QString& path) {
-        return QFileInfo(path).permissions() &
-               (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
-                QFile::ExeOther);
-    };
-    const auto owner = QFile::ReadOwner | QFile::WriteOwner;
-
     QVERIFY(!QFile::exists(ConfigFolder()));
     QVERIFY(WriteAppSetting(GlobalConfig, AutoInit, u"1"_s));
     QCOMPARE(ConfigFolder(), m_tmp->path() + u"/xdg/Vorlan/Postwick V2.0"_s);
-    QCOMPARE(mode(m_tmp->path() + u"/xdg/Vorlan"_s), owner | QFile::ExeOwner);
-    QCOMPARE(mode(ConfigFolder()), owner | QFile::ExeOwner);
-    QCOMPARE(mode(SettingsFilePath()), owner);
+    QCOMPARE(FileMode(m_tmp->path() + u"/xdg"_s), 0700);
+    QCOMPARE(FileMode(m_tmp->path() + u"/xdg/Vorlan"_s), 0700);
+    QCOMPARE(FileMode(ConfigFolder()), 0700);
+    QCOMPARE(FileMode(SettingsFilePath()), 0600);
 
     // Rewriting keeps the mode.
     QVERIFY(WriteAppSetting(GlobalConfig, AutoInit, u"0"_s));
-    QCOMPARE(mode(SettingsFilePath()), owner);
+    QCOMPARE(FileMode(SettingsFilePath()), 0600);
     m_folder = m_tmp->path() + u"/xdg/Vorlan/Postwick V2.0"_s;
 }
 
