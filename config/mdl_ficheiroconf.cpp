@@ -39,7 +39,9 @@ bool syncToDisk(QFile& file)
 class ProfileFile
 {
 public:
-    explicit ProfileFile(const QString& path) : m_file(path) {}
+    explicit ProfileFile(const QString& path)
+        : m_file(path)
+    {}
 
     bool openForReading() { return m_file.open(QIODevice::ReadOnly); }
     bool openForWriting() { return m_file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly); }

@@ -93,8 +93,7 @@ QString ResolveProfilesFilePath()
     // missing, as its writers do.
     const QString folder = ReadAppPath();
     if (folder.trimmed().isEmpty()) {
-        MsgBox::Show(u"Error reading Registry: \"" % AppPath % u'"',
-                     MsgBox::Icon::Critical);
+        MsgBox::Show(u"Error reading Registry: \"" % AppPath % u'"', MsgBox::Icon::Critical);
         return {};
     }
 

@@ -11,13 +11,12 @@ namespace {
 template <typename Record, typename Visitor>
 bool visitFields(Record& r, Visitor&& v)
 {
-    return v(r.RecordNo) && v(r.Active) && v(r.ProfileName) && v(r.Password) &&
-           v(r.InboundDir) && v(r.CreateResultFiles) && v(r.InboundFileType) &&
-           v(r.ResultFileType) && v(r.OutboundDir) && v(r.InfoFileType) &&
-           v(r.RenamedFileType) && v(r.AddressLine) && v(r.AddressSep1) && v(r.AddressSep2) &&
-           v(r.FileLine) && v(r.FileSep1) && v(r.FileSep2) && v(r.SubjectLine) &&
-           v(r.SubjectSep1) && v(r.SubjectSep2) && v(r.MsgLine) && v(r.MsgSep1) &&
-           v(r.MsgSep2) && v(r.DeleteAttachment);
+    return v(r.RecordNo) && v(r.Active) && v(r.ProfileName) && v(r.Password) && v(r.InboundDir) &&
+           v(r.CreateResultFiles) && v(r.InboundFileType) && v(r.ResultFileType) &&
+           v(r.OutboundDir) && v(r.InfoFileType) && v(r.RenamedFileType) && v(r.AddressLine) &&
+           v(r.AddressSep1) && v(r.AddressSep2) && v(r.FileLine) && v(r.FileSep1) &&
+           v(r.FileSep2) && v(r.SubjectLine) && v(r.SubjectSep1) && v(r.SubjectSep2) &&
+           v(r.MsgLine) && v(r.MsgSep1) && v(r.MsgSep2) && v(r.DeleteAttachment);
 }
 
 class Writer
@@ -46,7 +45,9 @@ public:
 class Reader
 {
 public:
-    explicit Reader(QByteArrayView in) : m_in(in) {}
+    explicit Reader(QByteArrayView in)
+        : m_in(in)
+    {}
 
     template <typename Int>
     bool operator()(Int& value)

@@ -19,7 +19,8 @@ QString FileFunctions::TruncFileName(const QString& PathAndFileName, qint16 MaxL
     // not follow another separator or a drive colon, so "//server/" and a
     // root are kept whole.
     QString head;
-    for (qsizetype i = path.indexOf(PathSeparator, 1); i >= 0; i = path.indexOf(PathSeparator, i + 1)) {
+    for (qsizetype i = path.indexOf(PathSeparator, 1); i >= 0;
+         i = path.indexOf(PathSeparator, i + 1)) {
         const QChar before = path.at(i - 1);
         if (before != PathSeparator && before != u':') {
             head = path.left(i + 1);

@@ -1,6 +1,7 @@
 #include "msgboxrecorder.h"
 
-MsgBoxRecorder::MsgBoxRecorder(MsgBox::Answer answer) : m_answer(answer)
+MsgBoxRecorder::MsgBoxRecorder(MsgBox::Answer answer)
+    : m_answer(answer)
 {
     MsgBox::SetPresenter(this);
 }

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr unsigned bypassMask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                (1u << CAP_FOWNER);
+constexpr unsigned bypassMask =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
 
 bool capabilities(__user_cap_data_struct (&data)[2], bool set)
 {

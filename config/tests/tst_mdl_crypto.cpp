@@ -25,14 +25,16 @@ void TestMdlCrypto::workedExamples_data()
     QTest::addColumn<QByteArray>("scrambled");
     QTest::addColumn<QByteArray>("unscrambled");
 
-    QTest::newRow("empty password is the key alone") << ""_ba << 7 << "\x07"_ba << ""_ba;
+    QTest::newRow("empty password is the key alone") << ""_ba << 7 << "\x07"_ba
+                                                     << ""_ba;
     QTest::newRow("key 10 wraps 250 to 5") << "\x41\xfa"_ba << 10 << "\x0a\x4b\x05"_ba
                                            << "\x41\xfa"_ba;
-    QTest::newRow("255 wraps to 1 and comes back as 0") << "\xff"_ba << 1 << "\x01\x01"_ba
-                                                        << QByteArray(1, '\0');
-    QTest::newRow("0 scrambles to the key") << QByteArray(1, '\0') << 1 << "\x01\x01"_ba
-                                            << QByteArray(1, '\0');
-    QTest::newRow("largest key") << "\x19\x1a"_ba << 230 << "\xe6\xff\x01"_ba << "\x19\x1a"_ba;
+    QTest::newRow("255 wraps to 1 and comes back as 0")
+        << "\xff"_ba << 1 << "\x01\x01"_ba << QByteArray(1, '\0');
+    QTest::newRow("0 scrambles to the key")
+        << QByteArray(1, '\0') << 1 << "\x01\x01"_ba << QByteArray(1, '\0');
+    QTest::newRow("largest key") << "\x19\x1a"_ba << 230 << "\xe6\xff\x01"_ba
+                                 << "\x19\x1a"_ba;
 }
 
 void TestMdlCrypto::workedExamples()

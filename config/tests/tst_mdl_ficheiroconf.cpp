@@ -22,7 +22,9 @@ namespace {
 class RecordBytes
 {
 public:
-    explicit RecordBytes(char filler = '\0') : m_filler(filler), m_out(&m_bytes, QIODevice::WriteOnly)
+    explicit RecordBytes(char filler = '\0')
+        : m_filler(filler)
+        , m_out(&m_bytes, QIODevice::WriteOnly)
     {
         m_out.setByteOrder(QDataStream::LittleEndian);
     }
@@ -131,7 +133,10 @@ private Q_SLOTS:
 
 private:
     QByteArray fileBytes() const;
-    QByteArray recordBytes(int n) const { return fileBytes().mid((n - 1) * RecordSize, RecordSize); }
+    QByteArray recordBytes(int n) const
+    {
+        return fileBytes().mid((n - 1) * RecordSize, RecordSize);
+    }
     void writeFile(const QByteArray& bytes) const;
     void addProfiles(const QList<QByteArray>& names);
     ProfileRecord read(int n);
@@ -219,7 +224,7 @@ void TestMdlFicheiroConf::recordsAreTheDocumentedBytes()
     QVERIFY(CreateProfileFile());
     ProfileRecord r = profile("Sales");
     r.Password = Mdl_Crypto::ScrambleTextWithKey("", 9); // empty password: the key alone
-    r.RenamedFileType.clear();                            // empty text: a zero count
+    r.RenamedFileType.clear();                           // empty text: a zero count
     r.ProfileName = QByteArray("every\0byte\xff\x80", 12);
     r.AddressLine = -2;
     QVERIFY(AppendProfileRecord(r));
@@ -336,7 +341,8 @@ void TestMdlFicheiroConf::textRoom_data()
 {
     QTest::addColumn<int>("textBytes");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("texts fill the record exactly") << int(ProfileRecordFormat::MaxTextBytes) << true;
+    QTest::newRow("texts fill the record exactly")
+        << int(ProfileRecordFormat::MaxTextBytes) << true;
     QTest::newRow("one byte too many") << int(ProfileRecordFormat::MaxTextBytes) + 1 << false;
     QTest::newRow("one text beyond a 16-bit count") << 70000 << false;
 }
@@ -376,11 +382,16 @@ void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QByteArray>("read");
-    QTest::newRow("closing separator dropped") << "/data/in/"_ba << "/data/in"_ba;
-    QTest::newRow("only one is dropped") << "/data/in//"_ba << "/data/in/"_ba;
-    QTest::newRow("root stays") << "/"_ba << "/"_ba;
-    QTest::newRow("without separator") << "/data/in"_ba << "/data/in"_ba;
-    QTest::newRow("empty") << ""_ba << ""_ba;
+    QTest::newRow("closing separator dropped") << "/data/in/"_ba
+                                               << "/data/in"_ba;
+    QTest::newRow("only one is dropped") << "/data/in//"_ba
+                                         << "/data/in/"_ba;
+    QTest::newRow("root stays") << "/"_ba
+                                << "/"_ba;
+    QTest::newRow("without separator") << "/data/in"_ba
+                                       << "/data/in"_ba;
+    QTest::newRow("empty") << ""_ba
+                           << ""_ba;
 }
 
 void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator()
@@ -442,25 +453,26 @@ void TestMdlFicheiroConf::damagedFiles_data()
     const int r2 = RecordSize, r3 = 2 * RecordSize;
     const int nameCount = 6; // after RecordNo and Active
     QTest::newRow("empty file") << 0 << -1 << QByteArray() << false << false << false;
-    QTest::newRow("shorter than a record") << RecordSize - 1 << -1 << QByteArray() << false << false
-                                           << false;
-    QTest::newRow("cut in the first profile") << r2 + 2500 << -1 << QByteArray() << false << false
-                                              << false;
-    QTest::newRow("cut in the last profile") << r3 + 2500 << -1 << QByteArray() << false << true
-                                             << false;
+    QTest::newRow("shorter than a record")
+        << RecordSize - 1 << -1 << QByteArray() << false << false << false;
+    QTest::newRow("cut in the first profile")
+        << r2 + 2500 << -1 << QByteArray() << false << false << false;
+    QTest::newRow("cut in the last profile")
+        << r3 + 2500 << -1 << QByteArray() << false << true << false;
     QTest::newRow("byte count past the record end")
         << -1 << r2 + nameCount << "\xff\xff"_ba << true << false << true;
     QTest::newRow("byte count into the next record")
         << -1 << r2 + nameCount << "\x80\x13"_ba << true << false << true;
-    QTest::newRow("header count negative") << -1 << 0 << "\xff\xff\xff\xff"_ba << false << true
-                                           << false;
-    QTest::newRow("header count zero") << -1 << 0 << "\x00\x00\x00\x00"_ba << false << true << false;
-    QTest::newRow("header count absurd") << -1 << 0 << "\xff\xff\xff\x7f"_ba << false << true
-                                         << false;
-    QTest::newRow("header count past the file") << -1 << 0 << "\x05\x00\x00\x00"_ba << false << true
-                                                << false;
-    QTest::newRow("profile with another number") << -1 << r2 << "\x07\x00\x00\x00"_ba << true
-                                                 << false << true;
+    QTest::newRow("header count negative")
+        << -1 << 0 << "\xff\xff\xff\xff"_ba << false << true << false;
+    QTest::newRow("header count zero")
+        << -1 << 0 << "\x00\x00\x00\x00"_ba << false << true << false;
+    QTest::newRow("header count absurd")
+        << -1 << 0 << "\xff\xff\xff\x7f"_ba << false << true << false;
+    QTest::newRow("header count past the file")
+        << -1 << 0 << "\x05\x00\x00\x00"_ba << false << true << false;
+    QTest::newRow("profile with another number")
+        << -1 << r2 << "\x07\x00\x00\x00"_ba << true << false << true;
     QTest::newRow("damaged profile after the removed one")
         << -1 << r3 << "\x07\x00\x00\x00"_ba << true << true << false;
 }

@@ -74,8 +74,8 @@ void TestMdlRegistry::configFolder_data()
     QTest::addColumn<QString>("override");
     QTest::addColumn<QString>("xdgConfigHome");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("override wins") << u"/srv/pw//conf/"_s << u"/home/u/.config"_s
-                                   << u"/srv/pw/conf"_s;
+    QTest::newRow("override wins")
+        << u"/srv/pw//conf/"_s << u"/home/u/.config"_s << u"/srv/pw/conf"_s;
     QTest::newRow("XDG default") << QString() << u"/home/u/.config"_s
                                  << u"/home/u/.config/Vorlan/Postwick V2.0"_s;
 }
@@ -121,15 +121,14 @@ void TestMdlRegistry::roundTrip_data()
 
     const QString max = QString(MaxValueBytes, u'x');
     const QString maxMultiByte = QString(MaxValueBytes / 2, u'\u00e9');
-    QTest::newRow("plain text") << u"/var/log/postwick.log"_s << u"/var/log/postwick.log"_s
-                                << true;
+    QTest::newRow("plain text") << u"/var/log/postwick.log"_s << u"/var/log/postwick.log"_s << true;
     QTest::newRow("empty is stored as one space") << QString() << u" "_s << true;
     QTest::newRow("one space stays") << u" "_s << u" "_s << true;
     QTest::newRow("leading and trailing spaces kept") << u"  x  "_s << u"  x  "_s << true;
     QTest::newRow("UTF-8 text") << u"/data/gr\u00fc\u00df/\u65e5\u672c"_s
                                 << u"/data/gr\u00fc\u00df/\u65e5\u672c"_s << true;
-    QTest::newRow("INI syntax characters") << u"a;b#c=d\"e\\f[g]"_s << u"a;b#c=d\"e\\f[g]"_s
-                                           << true;
+    QTest::newRow("INI syntax characters")
+        << u"a;b#c=d\"e\\f[g]"_s << u"a;b#c=d\"e\\f[g]"_s << true;
     QTest::newRow("commas stay one text") << u"a, b,c"_s << u"a, b,c"_s << true;
     QTest::newRow("leading at sign") << u"@ByteArray(x)"_s << u"@ByteArray(x)"_s << true;
     QTest::newRow("interval with unit digit") << u"1.51"_s << u"1.51"_s << true;
@@ -251,16 +250,16 @@ void TestMdlRegistry::resolveProfilesFilePath_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("stored path wins") << u"/elsewhere/p.cfg"_s << u"/opt/prog"_s
-                                      << u"/elsewhere/p.cfg"_s << QString();
+    QTest::newRow("stored path wins")
+        << u"/elsewhere/p.cfg"_s << u"/opt/prog"_s << u"/elsewhere/p.cfg"_s << QString();
     QTest::newRow("derived from folder with closing separator")
         << QString() << u"/opt/prog/"_s << u"/opt/prog/PWick2Pf.cfg"_s << QString();
     QTest::newRow("derived from folder without one")
         << QString() << u"/opt/prog"_s << u"/opt/prog/PWick2Pf.cfg"_s << QString();
-    QTest::newRow("neither is known") << QString() << QString() << QString()
-                                      << u"Error reading Registry: \"AppPath\""_s;
-    QTest::newRow("blank folder is not a folder") << QString() << u""_s << QString()
-                                                  << u"Error reading Registry: \"AppPath\""_s;
+    QTest::newRow("neither is known")
+        << QString() << QString() << QString() << u"Error reading Registry: \"AppPath\""_s;
+    QTest::newRow("blank folder is not a folder")
+        << QString() << u""_s << QString() << u"Error reading Registry: \"AppPath\""_s;
 }
 
 void TestMdlRegistry::resolveProfilesFilePath()

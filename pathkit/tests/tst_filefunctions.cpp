@@ -140,17 +140,17 @@ void TestFileFunctions::modifiFileExtention_data()
     QTest::addColumn<QString>("newExtention");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("writtenBack");
-    QTest::newRow("dotted extension") << u"/out/MSG1.INF"_s << u".PRC"_s << u"/out/MSG1.PRC"_s
-                                      << u"PRC"_s;
-    QTest::newRow("file type pattern") << u"/out/MSG1.INF"_s << u"*.PRC"_s << u"/out/MSG1.PRC"_s
-                                       << u"PRC"_s;
+    QTest::newRow("dotted extension")
+        << u"/out/MSG1.INF"_s << u".PRC"_s << u"/out/MSG1.PRC"_s << u"PRC"_s;
+    QTest::newRow("file type pattern")
+        << u"/out/MSG1.INF"_s << u"*.PRC"_s << u"/out/MSG1.PRC"_s << u"PRC"_s;
     QTest::newRow("bare extension, name without one")
         << u"/in/MSG1"_s << u"TXT"_s << u"/in/MSG1.TXT"_s << u"TXT"_s;
     QTest::newRow("only the first dot is dropped")
         << u"x.inf"_s << u"a.b.c"_s << u"x.b.c"_s << u"b.c"_s;
     QTest::newRow("name ending in a dot") << u"MSG1."_s << u"BAD"_s << u"MSG1.BAD"_s << u"BAD"_s;
-    QTest::newRow("empty extension leaves the dot") << u"MSG1.INF"_s << QString() << u"MSG1."_s
-                                                    << QString();
+    QTest::newRow("empty extension leaves the dot")
+        << u"MSG1.INF"_s << QString() << u"MSG1."_s << QString();
     QTest::newRow("dot in a directory is taken as the extension")
         << u"/in.box/file"_s << u"TXT"_s << u"/in.TXT"_s << u"TXT"_s;
 }
@@ -233,13 +233,12 @@ void TestFileFunctions::dirExists_data()
     QTest::addColumn<bool>("expected");
     QTest::addColumn<QString>("writtenBack");
     QTest::newRow("directory") << u"@/in"_s << true << u"@/in"_s;
-    QTest::newRow("spaces and closing separator are removed")
-        << u"  @/in/ "_s << true << u"@/in"_s;
+    QTest::newRow("spaces and closing separator are removed") << u"  @/in/ "_s << true << u"@/in"_s;
     QTest::newRow("two closing separators") << u"@/in//"_s << false << u"@/in/"_s;
     QTest::newRow("ends with a dot") << u"@/in/sub.dir/."_s << false << u"@/in/sub.dir/."_s;
     QTest::newRow("dot in the name is fine") << u"@/in/sub.dir"_s << true << u"@/in/sub.dir"_s;
-    QTest::newRow("regular file also counts") << u"@/out/order.inf"_s << true
-                                              << u"@/out/order.inf"_s;
+    QTest::newRow("regular file also counts")
+        << u"@/out/order.inf"_s << true << u"@/out/order.inf"_s;
     QTest::newRow("missing") << u"@/nowhere"_s << false << u"@/nowhere"_s;
     QTest::newRow("hidden directory") << u"@/.hiddendir"_s << false << u"@/.hiddendir"_s;
     QTest::newRow("link to a directory") << u"@/linkeddir/"_s << true << u"@/linkeddir"_s;

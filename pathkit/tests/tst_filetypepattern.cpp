@@ -31,16 +31,18 @@ void TestFileTypePattern::matches_data()
     QTest::newRow("question mark is not zero characters") << u"a.inf"_s << u"a?.inf"_s << false;
     QTest::newRow("question mark takes a character outside the BMP")
         << u"a\U0001F600.inf"_s << u"a?.inf"_s << true;
-    QTest::newRow("non-ASCII letters are not folded") << u"\u00e9.inf"_s << u"\u00c9.inf"_s << false;
-    QTest::newRow("non-ASCII letters match themselves") << u"\u00e9.INF"_s << u"\u00e9.inf"_s << true;
+    QTest::newRow("non-ASCII letters are not folded")
+        << u"\u00e9.inf"_s << u"\u00c9.inf"_s << false;
+    QTest::newRow("non-ASCII letters match themselves")
+        << u"\u00e9.INF"_s << u"\u00e9.inf"_s << true;
     QTest::newRow("brackets are ordinary") << u"[a].inf"_s << u"[a].INF"_s << true;
     QTest::newRow("brackets are not a class") << u"a.inf"_s << u"[a].INF"_s << false;
     QTest::newRow("case folds without wildcards too") << u"ORDER.INF"_s << u"order.inf"_s << true;
     QTest::newRow("lone star matches anything") << u"x"_s << u"*"_s << true;
     QTest::newRow("empty pattern matches only empty") << u"x"_s << QString() << false;
     QTest::newRow("stars backtrack") << u"abcabcabd"_s << u"*abc*abd"_s << true;
-    QTest::newRow("many stars stay cheap") << QString(4000, u'a') << (QString(50, u'*') + u'b')
-                                           << false;
+    QTest::newRow("many stars stay cheap")
+        << QString(4000, u'a') << (QString(50, u'*') + u'b') << false;
 }
 
 void TestFileTypePattern::matches()
