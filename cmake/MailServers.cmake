@@ -30,6 +30,8 @@ set_tests_properties(mailservers_stop PROPERTIES FIXTURES_CLEANUP MailServers TI
 function(pw_requires_mail_servers name)
     get_property(dir GLOBAL PROPERTY PW_MAIL_SERVERS_DIR)
     set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED MailServers)
+    # The tests share the servers' few mailboxes: one at a time.
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK MailServerMailboxes)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "POSTWICK_TEST_MAILSERVERS=${dir}")
 endfunction()
 

@@ -1,0 +1,263 @@
+#include "curltransfer.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void initialiseOnce()
+{
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    Q_UNUSED(done);
+}
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The reply code at the start of a server line ("550 5.1.1 ..."), or 0.
+int replyCode(const QString& line)
+{
+    if (line.size() < 3)
+        return 0;
+    bool ok = false;
+    const int code = line.left(3).toInt(&ok);
+    return ok ? code : 0;
+}
+
+constexpr qint64 PumpEveryMs = 50;
+
+} // namespace
+
+CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const MailProfile& profile,
+                           PumpFunction pump)
+    : m_server(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                            QUrl::RemoveUserInfo))
+    , m_user(url.userName(QUrl::FullyDecoded).toUtf8())
+    , m_password(password)
+    , m_pump(std::move(pump))
+{
+    initialiseOnce();
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        return;
+    CURL* c = m_curl;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    // A connect time-out, and an inactivity time-out: less than one byte a
+    // second for that long ends the transfer. A large transfer that moves
+    // may take as long as it needs.
+    const long timeout =
+        profile.timeoutSeconds > 0 ? profile.timeoutSeconds : DefaultTimeoutSeconds;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+
+    // Plain imap:// and pop3:// upgrade with STARTTLS whenever the server
+    // offers it; smtp:// insists on it, since it carries credentials and mail
+    // to other hosts. The implicit-TLS schemes are TLS from the start.
+    const QString scheme = m_server.scheme();
+    if (scheme == u"smtp")
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    else if (scheme == u"imap" || scheme == u"pop3")
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, profile.tlsVerify ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, profile.tlsVerify ? 2L : 0L);
+    if (!profile.caFile.isEmpty()) {
+        // An extra trusted CA beside the system's own bundle: the file and the
+        // system folder are both searched.
+        curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(profile.caFile).constData());
+        curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+
+    if (!m_user.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, m_user.constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
+    }
+}
+
+CurlTransfer::~CurlTransfer()
+{
+    closeSink();
+    // Ends the session properly: QUIT (which commits POP3 deletions) or
+    // LOGOUT.
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+    std::fill(m_password.begin(), m_password.end(), '\0');
+}
+
+QByteArray CurlTransfer::url(const QByteArray& path) const
+{
+    return m_server.toEncoded() + path;
+}
+
+void CurlTransfer::receiveInto(QByteArray* buffer)
+{
+    closeSink();
+    m_buffer = buffer;
+}
+
+bool CurlTransfer::receiveIntoFile(const QString& path)
+{
+    closeSink();
+    m_fileFd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return m_fileFd >= 0;
+}
+
+void CurlTransfer::receiveNothing()
+{
+    closeSink();
+}
+
+void CurlTransfer::closeSink()
+{
+    m_buffer = nullptr;
+    if (m_fileFd >= 0) {
+        if (::close(m_fileFd) != 0)
+            m_writeFailed = true;
+        m_fileFd = -1;
+    }
+}
+
+size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    const size_t n = size * count;
+    const QString line = QString::fromUtf8(data, qsizetype(n)).trimmed();
+    if (!line.isEmpty())
+        t->m_lastReply = line.left(400);
+    if (replyCode(line) >= 400)
+        t->m_lastRefusal = t->m_lastReply;
+    return n;
+}
+
+size_t CurlTransfer::onWrite(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    const size_t n = size * count;
+    if (t->m_buffer) {
+        // Listings are small; a server that floods one is cut off.
+        if (t->m_buffer->size() + qsizetype(n) > (64 << 20))
+            return 0;
+        t->m_buffer->append(data, qsizetype(n));
+        return n;
+    }
+    if (t->m_fileFd >= 0) {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(t->m_fileFd, data + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                t->m_writeFailed = true;
+                return 0;
+            }
+            done += size_t(w);
+        }
+    }
+    return n;
+}
+
+int CurlTransfer::onProgress(void* self, qint64, qint64, qint64, qint64)
+{
+    auto* t = static_cast<CurlTransfer*>(self);
+    const qint64 now = nowMs();
+    if (t->m_pump && now - t->m_lastPumpMs >= PumpEveryMs) {
+        t->m_lastPumpMs = now;
+        t->m_pump();
+    }
+    return 0;
+}
+
+MapiStatus CurlTransfer::perform(Stage stage)
+{
+    if (!m_curl)
+        return MapiStatus::failure(MapiError::NetworkError, u"Cannot start a mail transfer"_s);
+    m_lastReply.clear();
+    m_lastRefusal.clear();
+    m_errorBuffer[0] = '\0';
+    m_writeFailed = false;
+    const CURLcode code = curl_easy_perform(m_curl);
+    closeSink();
+
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, nullptr);
+
+    if (code == CURLE_OK && m_writeFailed)
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"Cannot write the received message: "_s +
+                                       QString::fromLocal8Bit(std::strerror(errno)));
+    return code == CURLE_OK ? MapiStatus::success() : classify(code, stage);
+}
+
+MapiStatus CurlTransfer::classify(int code, Stage stage) const
+{
+    const QString what = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                          : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    const QString server = m_server.host() + u':' + QString::number(m_server.port());
+    // The server's own words: its refusal when it sent one (it may have said
+    // goodbye since), else its last reply.
+    const QString& said = m_lastRefusal.isEmpty() ? m_lastReply : m_lastRefusal;
+    QString description = what + u" (" + server + u')';
+    if (!said.isEmpty())
+        description += u": " + said;
+
+    switch (code) {
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return MapiStatus::failure(MapiError::LogonFailed, description);
+    case CURLE_WRITE_ERROR:
+        if (m_writeFailed)
+            return MapiStatus::failure(MapiError::CallFailed, description);
+        break;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return MapiStatus::failure(MapiError::NotFound, description);
+    default:
+        break;
+    }
+
+    // The server's own refusal, read from this transfer's replies: only a
+    // reply received now counts, never a stale code of an earlier one.
+    const int reply = replyCode(m_lastRefusal);
+    if (stage == Stage::Send && reply >= 400 && reply < 600 &&
+        (code == CURLE_SEND_ERROR || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_RECV_ERROR ||
+         code == CURLE_UPLOAD_FAILED)) {
+        if (reply < 500)
+            return MapiStatus::failure(MapiError::Busy, description);
+        if (what.startsWith(u"RCPT"))
+            return MapiStatus::failure(MapiError::RecipientInvalid, description);
+        // A refused sender is the profile's fault, not the message's.
+        if (what.startsWith(u"MAIL"))
+            return MapiStatus::failure(MapiError::LogonFailed, description);
+        return MapiStatus::failure(MapiError::MessageRefused, description);
+    }
+    // Everything else leaves the item as it is for a later cycle: the server
+    // could not be reached, the connection broke, TLS failed, or the reply
+    // made no sense.
+    return MapiStatus::failure(MapiError::NetworkError, description);
+}

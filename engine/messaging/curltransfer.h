@@ -1,0 +1,78 @@
+#pragma once
+
+#include "mailprofile.h"
+#include "mapierror.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+typedef void CURL;
+
+// Lets the engine serve its clients while a transfer runs; called now and
+// then (not on every progress report) and never cancels the transfer.
+using PumpFunction = std::function<void()>;
+
+// One libcurl easy handle for one server of a logon. Kept for the whole
+// logon, so that every operation reuses the same connection and login. Sets
+// what every operation needs: time-outs, TLS verification, credentials, and
+// a pump while waiting.
+class CurlTransfer
+{
+public:
+    // `url` is the server part (scheme, host, port) of the profile's URL;
+    // the user name comes from it, the password from the logon.
+    CurlTransfer(const QUrl& url, const QByteArray& password, const MailProfile& profile,
+                 PumpFunction pump);
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    CURL* handle() const { return m_curl; }
+
+    // The server's address with the given path ("/INBOX;UID=5", "/3", "").
+    QByteArray url(const QByteArray& path) const;
+
+    // Where the server's response body goes for the next perform().
+    void receiveInto(QByteArray* buffer);      // small answers (listings)
+    bool receiveIntoFile(const QString& path); // messages, streamed
+    void receiveNothing();
+
+    // Runs the transfer as set up, then resets the per-operation options
+    // (custom request, no-body, upload, recipients). The result is classified
+    // into the engine's error numbers.
+    enum class Stage
+    {
+        Logon,   // refused credentials: LogonFailed
+        Receive, // reading or deleting mail
+        Send     // an SMTP transaction
+    };
+    MapiStatus perform(Stage stage);
+
+    // The last reply line the server sent (for descriptions).
+    const QString& lastReply() const { return m_lastReply; }
+
+private:
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onWrite(char* data, size_t size, size_t count, void* self);
+    static int onProgress(void* self, qint64, qint64, qint64, qint64);
+
+    MapiStatus classify(int code, Stage stage) const;
+    void closeSink();
+
+    CURL* m_curl = nullptr;
+    QUrl m_server;
+    QByteArray m_user;
+    QByteArray m_password;
+    PumpFunction m_pump;
+    qint64 m_lastPumpMs = 0;
+    QString m_lastReply;
+    QString m_lastRefusal; // the last reply of this transfer with a 4xx or 5xx code
+    char m_errorBuffer[256] = {};
+
+    QByteArray* m_buffer = nullptr;
+    int m_fileFd = -1;
+    bool m_writeFailed = false;
+};

@@ -1,0 +1,57 @@
+#include "filecommit.h"
+
+#include "newfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+MapiStatus CopyToNewFile(const QString& source, const QString& target)
+{
+    const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"Cannot read " + source + u": " + systemError(errno));
+    const MapiStatus result = PwMime::WriteNewFile(
+        target, [from](int to, QString& error) { return CopyFileDescriptor(from, to, error); });
+    ::close(from);
+    return result;
+}
+
+bool CopyFileDescriptor(int from, int to, QString& error)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = systemError(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                error = systemError(errno);
+                return false;
+            }
+            done += w;
+        }
+    }
+}

@@ -1,0 +1,177 @@
+#include "maildir.h"
+
+#include "filecommit.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st;
+    return ::stat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool syncFolder(const QString& path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The usual maildir name: seconds, then what makes it unique on this host
+// (microseconds, process, a counter), then the host. "/" and ":" may not
+// appear in a host part.
+QString uniqueName()
+{
+    static std::atomic<quint64> counter{0};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QString host = QSysInfo::machineHostName();
+    host.replace(u'/', u"\\057"_s).replace(u':', u"\\072"_s);
+    if (host.isEmpty())
+        host = u"localhost"_s;
+    return QString::number(now / 1000) + u".M" + QString::number((now % 1000) * 1000) + u'P' +
+           QString::number(::getpid()) + u'Q' + QString::number(++counter) + u'.' + host;
+}
+
+QString keyOf(const QString& fileName)
+{
+    const qsizetype colon = fileName.indexOf(u':');
+    return colon < 0 ? fileName : fileName.left(colon);
+}
+
+} // namespace
+
+Maildir::Maildir(const QString& path)
+    : m_path(QDir::cleanPath(path))
+{}
+
+bool Maildir::exists() const
+{
+    return isDirectory(m_path + u"/tmp") && isDirectory(m_path + u"/new") &&
+           isDirectory(m_path + u"/cur");
+}
+
+MapiStatus Maildir::Deliver(const QString& sourceFile)
+{
+    if (!exists())
+        return MapiStatus::failure(MapiError::NetworkError, u"Mail folder not found: " + m_path);
+
+    const int from = ::open(encoded(sourceFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"Cannot read " + sourceFile + u": " + systemError(errno));
+
+    const QString name = uniqueName();
+    const QString tmpPath = m_path + u"/tmp/" + name;
+    const int to =
+        ::open(encoded(tmpPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (to < 0) {
+        const int error = errno;
+        ::close(from);
+        return MapiStatus::failure(MapiError::Busy, u"Cannot write to mail folder " + m_path +
+                                                        u": " + systemError(error));
+    }
+    QString error;
+    bool copied = CopyFileDescriptor(from, to, error);
+    if (copied && ::fsync(to) != 0) {
+        copied = false;
+        error = systemError(errno);
+    }
+    ::close(from);
+    if (::close(to) != 0 && copied) {
+        copied = false;
+        error = systemError(errno);
+    }
+    if (!copied) {
+        ::unlink(encoded(tmpPath).constData());
+        return MapiStatus::failure(MapiError::Busy,
+                                   u"Cannot write to mail folder " + m_path + u": " + error);
+    }
+
+    // link() fails rather than replace a message that has the same name.
+    const QString newPath = m_path + u"/new/" + name;
+    const bool linked = ::link(encoded(tmpPath).constData(), encoded(newPath).constData()) == 0;
+    const int linkError = errno;
+    ::unlink(encoded(tmpPath).constData());
+    if (!linked || !syncFolder(m_path + u"/new"))
+        return MapiStatus::failure(MapiError::Busy, u"Cannot deliver into mail folder " + m_path +
+                                                        u": " + systemError(linkError));
+    return MapiStatus::success();
+}
+
+MapiStatus Maildir::List(QStringList& keys) const
+{
+    keys.clear();
+    if (!exists())
+        return MapiStatus::failure(MapiError::NetworkError, u"Mail folder not found: " + m_path);
+    for (const char16_t* sub : {u"/new", u"/cur"}) {
+        const QDir dir(m_path + sub);
+        const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString& name : names)
+            keys.append(keyOf(name));
+    }
+    // Names begin with the delivery time in seconds: in name order, oldest
+    // first (a message moved to cur/ keeps its place).
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return MapiStatus::success();
+}
+
+QString Maildir::FileOf(const QString& key) const
+{
+    const QString inNew = m_path + u"/new/" + key;
+    if (QFile::exists(inNew))
+        return inNew;
+    const QDir cur(m_path + u"/cur");
+    const QStringList names = cur.entryList({key + u":*", key}, QDir::Files);
+    for (const QString& name : names) {
+        if (keyOf(name) == key)
+            return cur.filePath(name);
+    }
+    return {};
+}
+
+MapiStatus Maildir::Remove(const QString& key)
+{
+    // A reader may move the file from new/ to cur/ at any moment: look again
+    // when it vanished under us.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString file = FileOf(key);
+        if (file.isEmpty())
+            return MapiStatus::success();
+        if (::unlink(encoded(file).constData()) == 0) {
+            syncFolder(file.left(file.lastIndexOf(u'/')));
+            return MapiStatus::success();
+        }
+        if (errno != ENOENT)
+            return MapiStatus::failure(MapiError::CallFailed, u"Cannot delete message " + file +
+                                                                  u": " + systemError(errno));
+    }
+    return MapiStatus::success();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "mapierror.h"
+
+#include <QString>
+#include <QStringList>
+
+// A maildir (tmp/, new/, cur/) as Postfix writes and Dovecot serves them. A
+// message is known by its key: its file name up to the ":2," flags that a
+// reader may add when it moves the file from new/ to cur/.
+class Maildir
+{
+public:
+    explicit Maildir(const QString& path);
+
+    const QString& path() const { return m_path; }
+
+    // True when the folder and its three subfolders exist.
+    bool exists() const;
+
+    // Copies `sourceFile` in as a new message: written under tmp/, flushed to
+    // disk, then linked into new/ and the folder flushed, so that a crash
+    // leaves either no message or a whole one.
+    MapiStatus Deliver(const QString& sourceFile);
+
+    // The keys of the messages in new/ and cur/, oldest delivery first.
+    MapiStatus List(QStringList& keys) const;
+
+    // The message file of `key`, wherever it is now; empty when it is gone.
+    QString FileOf(const QString& key) const;
+
+    // Removes the message of `key` for good. A message that is already gone
+    // counts as removed.
+    MapiStatus Remove(const QString& key);
+
+private:
+    QString m_path;
+};

@@ -1,0 +1,91 @@
+#include "mailstores.h"
+
+#include "imapstore.h"
+#include "pop3store.h"
+#include "smtpsender.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+MaildirIncoming::MaildirIncoming(const QString& path)
+    : m_maildir(path)
+{}
+
+MapiStatus MaildirIncoming::open()
+{
+    // A folder that is not there may be on a disk not mounted yet: try again
+    // later rather than create an empty mailbox in its place.
+    if (!m_maildir.exists())
+        return MapiStatus::failure(MapiError::NetworkError,
+                                   u"Mail folder not found: " + m_maildir.path());
+    return MapiStatus::success();
+}
+
+MapiStatus MaildirIncoming::list(QStringList& keys)
+{
+    return m_maildir.List(keys);
+}
+
+MapiStatus MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
+{
+    const QString file = m_maildir.FileOf(key);
+    if (file.isEmpty())
+        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+    // The spool is a copy, so that a reader moving the file meanwhile does
+    // not matter.
+    QFile::remove(spoolPath);
+    if (!QFile::copy(file, spoolPath))
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"Cannot read message " + file + u": " +
+                                       QString::fromLocal8Bit(std::strerror(errno)));
+    return MapiStatus::success();
+}
+
+MapiStatus MaildirIncoming::remove(const QString& key)
+{
+    return m_maildir.Remove(key);
+}
+
+MaildirOutgoing::MaildirOutgoing(const QString& path)
+    : m_maildir(path)
+{}
+
+MapiStatus MaildirOutgoing::open()
+{
+    if (!m_maildir.exists())
+        return MapiStatus::failure(MapiError::NetworkError,
+                                   u"Mail folder not found: " + m_maildir.path());
+    return MapiStatus::success();
+}
+
+MapiStatus MaildirOutgoing::send(const QString&, const QStringList&, const QString& spoolPath,
+                                 qint64)
+{
+    return m_maildir.Deliver(spoolPath);
+}
+
+std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
+                                                 const QByteArray& password, PumpFunction pump)
+{
+    const QString scheme = profile.incoming.scheme();
+    if (scheme == u"maildir")
+        return std::make_unique<MaildirIncoming>(profile.incoming.path());
+    if (scheme.startsWith(u"imap"))
+        return std::make_unique<ImapStore>(profile, password, std::move(pump));
+    if (scheme.startsWith(u"pop3"))
+        return std::make_unique<Pop3Store>(profile, password, std::move(pump));
+    return nullptr;
+}
+
+std::unique_ptr<OutgoingTransport>
+MakeOutgoingTransport(const MailProfile& profile, const QByteArray& password, PumpFunction pump)
+{
+    const QString scheme = profile.outgoing.scheme();
+    if (scheme == u"maildir")
+        return std::make_unique<MaildirOutgoing>(profile.outgoing.path());
+    if (scheme.startsWith(u"smtp"))
+        return std::make_unique<SmtpSender>(profile, password, std::move(pump));
+    return nullptr;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "curltransfer.h"
+#include "maildir.h"
+#include "mailprofile.h"
+#include "mapierror.h"
+
+#include <QStringList>
+
+#include <memory>
+
+// Where a logon takes mail from. Messages are known by a key that stays
+// valid for the logon (a maildir name, an IMAP UID, a POP3 number).
+class IncomingStore
+{
+public:
+    virtual ~IncomingStore() = default;
+    // Connects and authenticates; the logon's check of the credentials.
+    virtual MapiStatus open() = 0;
+    // The messages in the store now, oldest first.
+    virtual MapiStatus list(QStringList& keys) = 0;
+    // Copies the whole message into `spoolPath`.
+    virtual MapiStatus fetch(const QString& key, const QString& spoolPath) = 0;
+    // Removes the message for good before the next one is taken.
+    virtual MapiStatus remove(const QString& key) = 0;
+};
+
+// Where a logon sends mail to.
+class OutgoingTransport
+{
+public:
+    virtual ~OutgoingTransport() = default;
+    // Connects and authenticates (used when the logon has no incoming store).
+    virtual MapiStatus open() = 0;
+    // Sends the message in `spoolPath` (CRLF lines, `size` bytes).
+    virtual MapiStatus send(const QString& from, const QStringList& recipients,
+                            const QString& spoolPath, qint64 size) = 0;
+};
+
+class MaildirIncoming final : public IncomingStore
+{
+public:
+    explicit MaildirIncoming(const QString& path);
+    MapiStatus open() override;
+    MapiStatus list(QStringList& keys) override;
+    MapiStatus fetch(const QString& key, const QString& spoolPath) override;
+    MapiStatus remove(const QString& key) override;
+
+private:
+    Maildir m_maildir;
+};
+
+// Delivers every message, whatever its recipients, into one maildir.
+class MaildirOutgoing final : public OutgoingTransport
+{
+public:
+    explicit MaildirOutgoing(const QString& path);
+    MapiStatus open() override;
+    MapiStatus send(const QString& from, const QStringList& recipients, const QString& spoolPath,
+                    qint64 size) override;
+
+private:
+    Maildir m_maildir;
+};
+
+std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
+                                                 const QByteArray& password, PumpFunction pump);
+std::unique_ptr<OutgoingTransport>
+MakeOutgoingTransport(const MailProfile& profile, const QByteArray& password, PumpFunction pump);

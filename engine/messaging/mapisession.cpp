@@ -1,0 +1,295 @@
+#include "mapisession.h"
+
+#include "filecommit.h"
+#include "mailaddress.h"
+#include "mailprofile.h"
+#include "mailstores.h"
+#include "mimeincoming.h"
+#include "mimeoutgoing.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::unique_ptr<QTemporaryFile> newSpoolFile(MapiStatus& status)
+{
+    auto spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/pw-spool-XXXXXX.eml"_s);
+    if (!spool->open()) {
+        status = MapiStatus::failure(MapiError::CallFailed, u"Cannot create a spool file in " +
+                                                                QDir::tempPath() + u": " +
+                                                                spool->errorString());
+        return nullptr;
+    }
+    spool->close(); // the writers open it themselves, by name
+    status = MapiStatus::success();
+    return spool;
+}
+
+} // namespace
+
+// --- Outbox --------------------------------------------------------------
+
+MapiStatus MapiRecipient::Resolve()
+{
+    m_resolved = IsValidMailAddress(Name);
+    if (!m_resolved)
+        return MapiStatus::failure(MapiError::RecipientInvalid,
+                                   u"Not a valid address: \"" + Name + u'"');
+    return MapiStatus::success();
+}
+
+MapiRecipient& MapiRecipients::Add()
+{
+    m_items.push_back(std::make_unique<MapiRecipient>());
+    return *m_items.back();
+}
+
+MapiOutgoingMessage::MapiOutgoingMessage(MapiSession& session)
+    : m_session(session)
+{}
+
+MapiOutgoingMessage::~MapiOutgoingMessage() = default;
+
+std::unique_ptr<MapiOutgoingMessage> MapiOutbox::Add()
+{
+    return std::make_unique<MapiOutgoingMessage>(m_session);
+}
+
+MapiStatus MapiOutgoingMessage::Update()
+{
+    if (!m_session.LoggedOn())
+        return m_session.notLoggedOn();
+
+    OutgoingMessage message;
+    message.fromName = m_session.m_profile->displayName;
+    message.fromAddress = m_session.m_profile->from;
+    message.subject = Subject;
+    message.text = Text;
+    for (qsizetype k = 1; k <= m_recipients.Count(); ++k) {
+        MapiRecipient& r = m_recipients.Item(k);
+        if (!r.Resolved()) {
+            const MapiStatus resolved = r.Resolve();
+            if (!resolved.ok())
+                return resolved;
+        }
+        message.to.append(r.Name);
+    }
+    for (const MapiAttachmentSource& a : m_attachments.items())
+        message.attachments.append({a.Name, a.Source});
+
+    MapiStatus status;
+    m_spool = newSpoolFile(status);
+    if (!status.ok())
+        return status;
+    status = WriteMimeMessage(message, m_spool->fileName(), m_size);
+    if (!status.ok())
+        m_spool.reset();
+    return status;
+}
+
+MapiStatus MapiOutgoingMessage::Send(bool)
+{
+    if (!m_session.LoggedOn())
+        return m_session.notLoggedOn();
+    if (m_recipients.Count() == 0)
+        return MapiStatus::failure(MapiError::RecipientInvalid, u"The message has no recipient"_s);
+    if (!m_spool) {
+        const MapiStatus built = Update();
+        if (!built.ok())
+            return built;
+    }
+    MapiStatus status;
+    OutgoingTransport* transport = m_session.outgoing(status);
+    if (!transport)
+        return status;
+
+    QStringList to;
+    for (qsizetype k = 1; k <= m_recipients.Count(); ++k)
+        to.append(m_recipients.Item(k).Name);
+    status = transport->send(m_session.m_profile->from, to, m_spool->fileName(), m_size);
+    if (status.ok())
+        m_spool.reset();
+    return status;
+}
+
+// --- Inbox ---------------------------------------------------------------
+
+MapiStatus MapiInbox::LoadMessages()
+{
+    m_keys.clear();
+    if (!m_session.LoggedOn())
+        return m_session.notLoggedOn();
+    if (!m_session.m_incoming)
+        return MapiStatus::success(); // a profile that only sends has an empty inbox
+    return m_session.m_incoming->list(m_keys);
+}
+
+MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
+{
+    message.reset();
+    if (!m_session.LoggedOn())
+        return m_session.notLoggedOn();
+    // A message that left the inbox since the listing (another reader took
+    // it) is passed over: the first one still there is the answer.
+    while (!m_keys.isEmpty() && m_session.m_incoming) {
+        MapiStatus status;
+        auto spool = newSpoolFile(status);
+        if (!spool)
+            return status;
+        status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
+        if (status.error == MapiError::NotFound) {
+            m_keys.removeFirst();
+            continue;
+        }
+        if (!status.ok())
+            return status;
+        message.reset(new MapiInboxMessage(m_session, m_keys.first(), std::move(spool)));
+        message->load();
+        return MapiStatus::success();
+    }
+    return MapiStatus::failure(MapiError::NotFound, u"The inbox holds no more messages"_s);
+}
+
+MapiInboxMessage::MapiInboxMessage(MapiSession& session, QString key,
+                                   std::unique_ptr<QTemporaryFile> spool)
+    : m_session(session)
+    , m_key(std::move(key))
+    , m_spool(std::move(spool))
+{}
+
+MapiInboxMessage::~MapiInboxMessage() = default;
+
+void MapiInboxMessage::load()
+{
+    MapiStatus status;
+    m_parsed = IncomingMessage::Parse(m_spool->fileName(), status);
+    if (!m_parsed) {
+        // Not a message at all. It must not block the inbox for ever, nor
+        // be lost: it is handed over whole, as one file.
+        MapiAttachment raw;
+        raw.m_rawFile = m_spool->fileName();
+        raw.m_longFileName = u"message.eml"_s;
+        m_attachments.m_items.append(raw);
+        return;
+    }
+    if (const auto sender = m_parsed->sender())
+        m_sender = MapiAddressEntry{sender->name, sender->address};
+    m_subject = m_parsed->subject();
+    m_text = m_parsed->text();
+    for (qsizetype i = 0; i < m_parsed->attachmentCount(); ++i) {
+        MapiAttachment a;
+        a.m_message = m_parsed.get();
+        a.m_index = i;
+        a.m_type = m_parsed->attachmentKind(i) == AttachmentKind::FileContents
+                       ? MapiAttachment::FileContents
+                       : MapiAttachment::EmbeddedMessage;
+        a.m_longFileName = m_parsed->attachmentLongFileName(i);
+        m_attachments.m_items.append(a);
+    }
+}
+
+MapiStatus MapiInboxMessage::Delete()
+{
+    if (!m_session.LoggedOn() || !m_session.m_incoming)
+        return m_session.notLoggedOn();
+    const MapiStatus status = m_session.m_incoming->remove(m_key);
+    if (status.ok())
+        m_session.m_inbox.m_keys.removeOne(m_key);
+    return status;
+}
+
+MapiStatus MapiAttachment::WriteToFile(const QString& path) const
+{
+    if (m_type != FileContents)
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"An embedded message is not a file: " + path);
+    if (!m_message)
+        return CopyToNewFile(m_rawFile, path);
+    return m_message->writeAttachment(m_index, path);
+}
+
+// --- Session -------------------------------------------------------------
+
+MapiSession::MapiSession()
+    : m_outbox(*this)
+    , m_inbox(*this)
+{}
+
+MapiSession::~MapiSession()
+{
+    Logoff();
+}
+
+MapiStatus MapiSession::notLoggedOn() const
+{
+    return MapiStatus::failure(MapiError::NotInitialized, u"No messaging profile is logged on"_s);
+}
+
+MapiStatus MapiSession::Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool,
+                              bool, quintptr)
+{
+    Logoff();
+    QString problem;
+    const auto profile = FindMailProfile(ProfileName, problem);
+    if (!profile)
+        return MapiStatus::failure(MapiError::LogonFailed, problem);
+
+    std::unique_ptr<IncomingStore> incoming;
+    std::unique_ptr<OutgoingTransport> outgoing;
+    MapiStatus status;
+    if (!profile->incoming.isEmpty()) {
+        incoming = MakeIncomingStore(*profile, ProfilePassword, m_pump);
+        status = incoming->open();
+    } else {
+        outgoing = MakeOutgoingTransport(*profile, ProfilePassword, m_pump);
+        status = outgoing->open();
+    }
+    if (!status.ok())
+        return status;
+
+    m_profile = std::make_unique<MailProfile>(*profile);
+    m_password = ProfilePassword;
+    m_incoming = std::move(incoming);
+    m_outgoing = std::move(outgoing);
+    return MapiStatus::success();
+}
+
+MapiStatus MapiSession::Logoff()
+{
+    if (!LoggedOn())
+        return notLoggedOn();
+    // Closing the connections ends the server sessions properly (QUIT,
+    // LOGOUT), which is also when a POP3 server commits its deletions.
+    m_incoming.reset();
+    m_outgoing.reset();
+    m_profile.reset();
+    std::fill(m_password.begin(), m_password.end(), '\0');
+    m_password.clear();
+    m_inbox.m_keys.clear();
+    return MapiStatus::success();
+}
+
+MapiStatus MapiSession::DeliverNow()
+{
+    return LoggedOn() ? MapiStatus::success() : notLoggedOn();
+}
+
+OutgoingTransport* MapiSession::outgoing(MapiStatus& status)
+{
+    status = MapiStatus::success();
+    if (!m_outgoing) {
+        if (m_profile->outgoing.isEmpty()) {
+            status = MapiStatus::failure(MapiError::LogonFailed, u"Messaging profile " +
+                                                                     m_profile->name +
+                                                                     u" has no Outgoing server");
+            return nullptr;
+        }
+        // Connected at the first message; the connection then serves every
+        // message of the logon.
+        m_outgoing = MakeOutgoingTransport(*m_profile, m_password, m_pump);
+    }
+    return m_outgoing.get();
+}

@@ -1,0 +1,375 @@
+#include "mimeincoming.h"
+
+#include "gmimesupport.h"
+#include "mimetext.h"
+#include "newfile.h"
+
+#include <QFile>
+#include <QList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace PwMime;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Attachment
+{
+    GMimeObject* object; // owned by the message
+    AttachmentKind kind;
+    QString longFileName;
+};
+
+// The value of the first `name` header of `object` as it stands in the file,
+// unfolded, with the encoded-words GMime would misread rewritten. None when
+// there is no such header.
+std::optional<QByteArray> repairedHeader(GMimeObject* object, const char* name)
+{
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    if (!header)
+        return std::nullopt;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw)
+        raw = g_mime_header_get_value(header);
+    const QByteArray rewritten = RewriteBase64WordsAsQ(raw ? raw : "");
+    const GText unfolded(g_mime_utils_header_unfold(rewritten.constData()));
+    return QByteArray(unfolded ? unfolded.get() : "").trimmed();
+}
+
+QString headerText(const char* text)
+{
+    return text ? Utf8OrLatin1(text) : QString();
+}
+
+std::optional<IncomingSender> firstMailbox(InternetAddressList* list, int depth = 0)
+{
+    if (!list || depth > 1) // groups do not nest
+        return std::nullopt;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            return IncomingSender{
+                headerText(internet_address_get_name(address)),
+                headerText(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))};
+        }
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            InternetAddressGroup* group = INTERNET_ADDRESS_GROUP(address);
+            if (auto found = firstMailbox(internet_address_group_get_members(group), depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// The file name a part gives itself, decoded: the Content-Disposition
+// filename, else the Content-Type name. None when it gives none.
+std::optional<QString> decodedFileName(GMimeObject* object)
+{
+    if (const auto disposition = repairedHeader(object, "Content-Disposition")) {
+        const GRef<GMimeContentDisposition> parsed(
+            g_mime_content_disposition_parse(nullptr, disposition->constData()));
+        if (const char* name =
+                parsed ? g_mime_content_disposition_get_parameter(parsed.get(), "filename")
+                       : nullptr)
+            return headerText(name);
+    }
+    if (const auto type = repairedHeader(object, "Content-Type")) {
+        const GRef<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, type->constData()));
+        if (const char* name =
+                parsed ? g_mime_content_type_get_parameter(parsed.get(), "name") : nullptr)
+            return headerText(name);
+    }
+    return std::nullopt;
+}
+
+// The decoded content of a leaf part (base64 and quoted-printable undone).
+QByteArray decodedContent(GMimeObject* object)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content)
+        return {};
+    const GRef<GMimeStream> memory(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, memory.get());
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
+// `bytes` in the charset a part declares, as Unicode. Text in a charset that
+// is unknown, or that does not convert, reads as UTF-8 when it is UTF-8 and
+// as Latin-1 otherwise, so that no text is refused and none turns into
+// invalid UTF-8.
+QString textInCharset(const QByteArray& bytes, const char* charset)
+{
+    const char* iconvName = charset && *charset ? g_mime_charset_iconv_name(charset) : nullptr;
+    if (iconvName) {
+        gsize written = 0;
+        GError* error = nullptr;
+        const GText converted(g_convert(bytes.constData(), gssize(bytes.size()), "UTF-8", iconvName,
+                                        nullptr, &written, &error));
+        if (error)
+            g_error_free(error);
+        if (converted) {
+            if (auto text = StrictUtf8(QByteArrayView(converted.get(), qsizetype(written))))
+                return *std::move(text);
+        }
+    }
+    return Utf8OrLatin1(bytes);
+}
+
+QString partText(GMimeObject* object)
+{
+    QString text = textInCharset(decodedContent(object),
+                                 g_mime_object_get_content_type_parameter(object, "charset"));
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+bool isMediaType(GMimeObject* object, const char* type, const char* subtype)
+{
+    GMimeContentType* contentType = g_mime_object_get_content_type(object);
+    return contentType && g_mime_content_type_is_type(contentType, type, subtype);
+}
+
+// Copies the decoded content of a leaf part to `fd`, a block at a time.
+bool writePartContent(GMimeObject* object, int fd, QString& error)
+{
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content)
+        return true; // an empty part
+    GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+    const GRef<GMimeStream> filtered(g_mime_stream_filter_new(source));
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+        encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        const GRef<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+    }
+    g_mime_stream_reset(source);
+    g_mime_stream_reset(filtered.get());
+
+    std::vector<char> buffer(1 << 16);
+    while (!g_mime_stream_eos(filtered.get())) {
+        const ssize_t n = g_mime_stream_read(filtered.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            error = u"cannot read the message: "_s + SystemErrorText(errno);
+            return false;
+        }
+        if (!WriteAll(fd, buffer.data(), n)) {
+            error = SystemErrorText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes an embedded message, headers and all. GMime writes it anew from
+// what it read, every line ending in `newLines` (those of the message that
+// carries it, so that a saved message does not mix the two).
+bool writeEmbeddedMessage(GMimeObject* object, GMimeNewLineFormat newLines, int fd, QString& error)
+{
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (!message)
+        return true;
+    const GRef<GMimeStream> out(g_mime_stream_fs_new(fd));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE);
+    GMimeFormatOptions* format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(format, newLines);
+    errno = 0;
+    const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), format, out.get());
+    const int writeError = errno;
+    g_mime_format_options_free(format);
+    if (written < 0) {
+        error = writeError ? SystemErrorText(writeError) : u"write failed"_s;
+        return false;
+    }
+    return true;
+}
+
+// CRLF when the first line of the file ends so (mail as it travels), LF
+// otherwise (mail as some local stores keep it).
+GMimeNewLineFormat newLinesOf(int fd)
+{
+    char head[8192];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const QByteArrayView bytes(head, n > 0 ? n : 0);
+    const qsizetype lf = bytes.indexOf('\n');
+    return lf > 0 && bytes[lf - 1] == '\r' ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX;
+}
+
+} // namespace
+
+struct IncomingMessage::Private
+{
+    GRef<GMimeStream> stream;                                // the spool file; parts read from it
+    GMimeNewLineFormat newLines = GMIME_NEWLINE_FORMAT_UNIX; // those of the spool file
+    GRef<GMimeMessage> message;
+    std::optional<IncomingSender> sender;
+    QString subject;
+    QString text;
+    QList<Attachment> attachments;
+
+    void walkParts();
+};
+
+// Collects the attachments and the text, in the order of the message. The
+// walk keeps its own stack (the nesting depth of a message is whatever its
+// sender made it) and does not enter embedded messages: they are one
+// attachment each.
+void IncomingMessage::Private::walkParts()
+{
+    GMimeObject* plain = nullptr;
+    GMimeObject* html = nullptr;
+    std::vector<GMimeObject*> pending;
+    if (GMimeObject* body = g_mime_message_get_mime_part(message.get()))
+        pending.push_back(body);
+    while (!pending.empty()) {
+        GMimeObject* object = pending.back();
+        pending.pop_back();
+        if (GMIME_IS_MULTIPART(object)) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i)
+                pending.push_back(g_mime_multipart_get_part(multipart, i));
+            continue;
+        }
+        const std::optional<QString> fileName = decodedFileName(object);
+        const QString longFileName = fileName ? CleanLongFileName(*fileName) : QString();
+        if (GMIME_IS_MESSAGE_PART(object) || isMediaType(object, "message", "*")) {
+            attachments.append({object, AttachmentKind::Other, longFileName});
+            continue;
+        }
+        if (!GMIME_IS_PART(object))
+            continue;
+        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+        if (fileName || (disposition && g_mime_content_disposition_is_attachment(disposition))) {
+            attachments.append({object, AttachmentKind::FileContents, longFileName});
+            continue;
+        }
+        if (!plain && isMediaType(object, "text", "plain"))
+            plain = object;
+        else if (!html && isMediaType(object, "text", "html"))
+            html = object;
+    }
+    if (plain)
+        text = partText(plain);
+    else if (html)
+        text = HtmlToPlainText(partText(html));
+}
+
+IncomingMessage::IncomingMessage(std::unique_ptr<Private> d)
+    : d(std::move(d))
+{}
+
+IncomingMessage::~IncomingMessage() = default;
+
+std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath,
+                                                        MapiStatus& status)
+{
+    EnsureGMime();
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
+    // refused below, and reads from a regular file never block anyway.
+    const int fd =
+        ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        status =
+            MapiStatus::failure(MapiError::NotFound, u"Cannot open the message file " + spoolPath +
+                                                         u": " + SystemErrorText(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        status = MapiStatus::failure(MapiError::NotFound,
+                                     u"The message file " + spoolPath + u" is not a file");
+        return nullptr;
+    }
+
+    auto d = std::make_unique<Private>();
+    d->newLines = newLinesOf(fd);
+    d->stream.reset(g_mime_stream_fs_new(fd)); // owns fd from here
+    {
+        const GRef<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
+        // Parts keep pointing into the file instead of being copied to
+        // memory: the stream stays open as long as the message.
+        g_mime_parser_set_persist_stream(parser.get(), TRUE);
+        d->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    }
+    if (!d->message) {
+        status = MapiStatus::failure(MapiError::CallFailed,
+                                     u"The file " + spoolPath + u" holds no mail message");
+        return nullptr;
+    }
+
+    GMimeObject* message = GMIME_OBJECT(d->message.get());
+    if (const auto subject = repairedHeader(message, "Subject")) {
+        const GText decoded(g_mime_utils_header_decode_text(nullptr, subject->constData()));
+        d->subject = headerText(decoded.get()).trimmed();
+    }
+    if (const auto from = repairedHeader(message, "From")) {
+        const GRef<InternetAddressList> list(
+            internet_address_list_parse(nullptr, from->constData()));
+        d->sender = firstMailbox(list.get());
+    }
+    d->walkParts();
+
+    status = MapiStatus::success();
+    return std::unique_ptr<IncomingMessage>(new IncomingMessage(std::move(d)));
+}
+
+std::optional<IncomingSender> IncomingMessage::sender() const
+{
+    return d->sender;
+}
+
+QString IncomingMessage::subject() const
+{
+    return d->subject;
+}
+
+QString IncomingMessage::text() const
+{
+    return d->text;
+}
+
+qsizetype IncomingMessage::attachmentCount() const
+{
+    return d->attachments.size();
+}
+
+AttachmentKind IncomingMessage::attachmentKind(qsizetype index) const
+{
+    if (index < 0 || index >= d->attachments.size())
+        return AttachmentKind::Other;
+    return d->attachments.at(index).kind;
+}
+
+QString IncomingMessage::attachmentLongFileName(qsizetype index) const
+{
+    if (index < 0 || index >= d->attachments.size())
+        return {};
+    return d->attachments.at(index).longFileName;
+}
+
+MapiStatus IncomingMessage::writeAttachment(qsizetype index, const QString& targetPath) const
+{
+    if (index < 0 || index >= d->attachments.size())
+        return MapiStatus::failure(MapiError::NotFound,
+                                   u"The message has no attachment %1"_s.arg(index + 1));
+    GMimeObject* object = d->attachments.at(index).object;
+    const GMimeNewLineFormat newLines = d->newLines;
+    return WriteNewFile(targetPath, [object, newLines](int fd, QString& error) {
+        if (GMIME_IS_MESSAGE_PART(object))
+            return writeEmbeddedMessage(object, newLines, fd, error);
+        if (GMIME_IS_PART(object))
+            return writePartContent(object, fd, error);
+        return true;
+    });
+}

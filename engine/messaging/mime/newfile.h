@@ -1,0 +1,24 @@
+#pragma once
+
+#include "mapierror.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace PwMime {
+
+// Writes a new file at `target` that is either complete and on disk or not
+// there at all, and never takes the place of a file that exists. `produce`
+// writes the contents into an open descriptor of a hidden temporary file in
+// the target's folder; it returns false with the reason in `error` when it
+// could not. The temporary file is then flushed and given the target name
+// only if no file has it. Failures give CallFailed with the target path and
+// the reason, and leave nothing behind.
+MapiStatus WriteNewFile(const QString& target,
+                        const std::function<bool(int fd, QString& error)>& produce);
+
+// Writes all of `size` bytes to `fd`; false with errno set when it cannot.
+bool WriteAll(int fd, const char* data, qsizetype size);
+
+} // namespace PwMime

@@ -1,0 +1,79 @@
+#include "pop3store.h"
+
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+using namespace Qt::StringLiterals;
+
+Pop3Store::Pop3Store(const MailProfile& profile, const QByteArray& password, PumpFunction pump)
+    : m_transfer(profile.incoming, password, profile, std::move(pump))
+{}
+
+MapiStatus Pop3Store::request(const QByteArray& path, const char* command, QByteArray* answer,
+                              CurlTransfer::Stage stage)
+{
+    CURL* c = m_transfer.handle();
+    const QByteArray url = m_transfer.url(path);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command);
+    // Commands without a listing must not wait for one.
+    curl_easy_setopt(c, CURLOPT_NOBODY, answer ? 0L : 1L);
+    if (answer)
+        m_transfer.receiveInto(answer);
+    else
+        m_transfer.receiveNothing();
+    return m_transfer.perform(stage);
+}
+
+MapiStatus Pop3Store::open()
+{
+    return request("/"_ba, "NOOP", nullptr, CurlTransfer::Stage::Logon);
+}
+
+MapiStatus Pop3Store::list(QStringList& keys)
+{
+    keys.clear();
+    QByteArray answer;
+    const MapiStatus result = request("/"_ba, nullptr, &answer, CurlTransfer::Stage::Receive);
+    if (!result.ok())
+        return result;
+    // One "number size" line per message, in the server's order.
+    const QList<QByteArray> lines = answer.split('\n');
+    for (const QByteArray& untrimmed : lines) {
+        const QByteArray line = untrimmed.trimmed();
+        const qsizetype blank = line.indexOf(' ');
+        bool ok = false;
+        const uint n = (blank < 0 ? line : line.left(blank)).toUInt(&ok);
+        if (!ok || n == 0)
+            continue;
+        const QString key = QString::number(n);
+        if (!m_removed.contains(key))
+            keys.append(key);
+    }
+    return MapiStatus::success();
+}
+
+MapiStatus Pop3Store::fetch(const QString& key, const QString& spoolPath)
+{
+    if (m_removed.contains(key))
+        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+    if (!m_transfer.receiveIntoFile(spoolPath))
+        return MapiStatus::failure(MapiError::CallFailed, u"Cannot create " + spoolPath);
+    CURL* c = m_transfer.handle();
+    const QByteArray url = m_transfer.url("/" + key.toLatin1());
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    const MapiStatus result = m_transfer.perform(CurlTransfer::Stage::Receive);
+    if (result.ok() && QFileInfo(spoolPath).size() == 0)
+        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+    return result;
+}
+
+MapiStatus Pop3Store::remove(const QString& key)
+{
+    const MapiStatus result =
+        request("/" + key.toLatin1(), "DELE", nullptr, CurlTransfer::Stage::Receive);
+    if (result.ok())
+        m_removed.insert(key);
+    return result;
+}

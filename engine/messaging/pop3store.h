@@ -1,0 +1,25 @@
+#pragma once
+
+#include "mailstores.h"
+
+#include <QSet>
+
+// A POP3 mailbox over one connection. Deletions are marked at once and
+// committed by the server when the logon ends; a marked message is never
+// listed again.
+class Pop3Store final : public IncomingStore
+{
+public:
+    Pop3Store(const MailProfile& profile, const QByteArray& password, PumpFunction pump);
+    MapiStatus open() override;
+    MapiStatus list(QStringList& keys) override;
+    MapiStatus fetch(const QString& key, const QString& spoolPath) override;
+    MapiStatus remove(const QString& key) override;
+
+private:
+    MapiStatus request(const QByteArray& path, const char* command, QByteArray* answer,
+                       CurlTransfer::Stage stage);
+
+    CurlTransfer m_transfer;
+    QSet<QString> m_removed;
+};

@@ -1,0 +1,106 @@
+#include "maildir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestMaildir : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void deliverListReadRemove();
+    void readsWhatOtherProgramsWrite();
+    void missingFolder();
+
+private:
+    QString source(const QByteArray& content);
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_path;
+};
+
+void TestMaildir::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_path = m_tmp->path() + u"/Maildir"_s;
+    for (const char16_t* sub : {u"/tmp", u"/new", u"/cur"})
+        QVERIFY(QDir().mkpath(m_path + sub));
+}
+
+QString TestMaildir::source(const QByteArray& content)
+{
+    static int n = 0;
+    const QString path = m_tmp->path() + u"/source"_s + QString::number(++n);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(content);
+    return path;
+}
+
+void TestMaildir::deliverListReadRemove()
+{
+    Maildir box(m_path);
+    QVERIFY(box.exists());
+    for (const QByteArray& body : {"first"_ba, "second"_ba, "third"_ba})
+        QVERIFY(box.Deliver(source("Subject: x\r\n\r\n" + body + "\r\n")).ok());
+    QVERIFY(QDir(m_path + u"/tmp"_s).isEmpty()); // nothing left half-way
+
+    QStringList keys;
+    QVERIFY(box.List(keys).ok());
+    QCOMPARE(keys.size(), 3);
+    QFile first(box.FileOf(keys[0]));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(first.readAll().contains("first"));
+
+    // A reader moves a message to cur/ and flags it: it keeps its key.
+    const QString moved = m_path + u"/cur/"_s + keys[1] + u":2,S"_s;
+    QVERIFY(QFile::rename(box.FileOf(keys[1]), moved));
+    QCOMPARE(box.FileOf(keys[1]), moved);
+    QStringList again;
+    QVERIFY(box.List(again).ok());
+    QCOMPARE(again, keys);
+
+    QVERIFY(box.Remove(keys[1]).ok());
+    QVERIFY(!QFile::exists(moved));
+    QVERIFY(box.Remove(keys[1]).ok()); // already gone counts as removed
+    QVERIFY(box.List(again).ok());
+    QCOMPARE(again, (QStringList{keys[0], keys[2]}));
+}
+
+void TestMaildir::readsWhatOtherProgramsWrite()
+{
+    // Names as a delivery agent and a mail server write them, with size
+    // fields and flags.
+    const QStringList names{u"new/1700000002.Vfd01I1M2.host,S=120"_s,
+                            u"cur/1700000001.Vfd01I2M3.host,S=99,W=101:2,RS"_s};
+    for (const QString& name : names) {
+        QFile f(m_path + u'/' + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Subject: y\r\n\r\nz\r\n");
+    }
+    Maildir box(m_path);
+    QStringList keys;
+    QVERIFY(box.List(keys).ok());
+    QCOMPARE(keys, (QStringList{u"1700000001.Vfd01I2M3.host,S=99,W=101"_s,
+                                u"1700000002.Vfd01I1M2.host,S=120"_s}));
+    QCOMPARE(box.FileOf(keys[0]), m_path + u'/' + names[1]);
+}
+
+void TestMaildir::missingFolder()
+{
+    Maildir box(m_tmp->path() + u"/nowhere"_s);
+    QVERIFY(!box.exists());
+    QStringList keys;
+    QCOMPARE(box.List(keys).error, MapiError::NetworkError);
+    QCOMPARE(box.Deliver(source("x")).error, MapiError::NetworkError);
+}
+
+QTEST_GUILESS_MAIN(TestMaildir)
+#include "tst_maildir.moc"

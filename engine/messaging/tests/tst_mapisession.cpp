@@ -1,0 +1,238 @@
+#include "mapisession.h"
+
+#include "mailprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The session on the embedded default: messaging profiles whose mail goes
+// through local maildirs, no server.
+class TestMapiSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void sendAndReceiveThroughMaildirs();
+    void logonErrors_data();
+    void logonErrors();
+    void operationsNeedALogon();
+    void missingAttachmentSource();
+    void unreadableMessageIsHandedOverWhole();
+    void writeToFileNeverReplaces();
+    void deleteIsDurable();
+
+private:
+    QString makeMaildir(const QString& name);
+    QString file(const QString& name, const QByteArray& content);
+    void deliverRaw(const QString& maildir, const QByteArray& raw);
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_out; // where the "Sender" profile sends to
+    QString m_in;  // what the "Receiver" profile reads
+};
+
+void TestMapiSession::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_tmp->path()));
+    m_out = makeMaildir(u"outbox"_s);
+    m_in = m_out; // the receiver reads what the sender delivers
+    QFile conf(MailProfilesFilePath());
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[Sender]\nOutgoing=maildir://" + QFile::encodeName(m_out) +
+               "\nFrom=orders@example.com\nDisplayName=J\xc3\xb6rg M\xc3\xbcller\n"
+               "[Receiver]\nIncoming=maildir://" +
+               QFile::encodeName(m_in) + "\n[Gone]\nIncoming=maildir:///nonexistent/box\n");
+}
+
+QString TestMapiSession::makeMaildir(const QString& name)
+{
+    const QString path = m_tmp->path() + u'/' + name;
+    for (const char16_t* sub : {u"/tmp", u"/new", u"/cur"})
+        QDir().mkpath(path + sub);
+    return path;
+}
+
+QString TestMapiSession::file(const QString& name, const QByteArray& content)
+{
+    const QString path = m_tmp->path() + u'/' + name;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
+}
+
+void TestMapiSession::deliverRaw(const QString& maildir, const QByteArray& raw)
+{
+    static int n = 0;
+    QFile f(maildir + u"/new/1700000000.raw"_s + QString::number(++n) + u".test"_s);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(raw);
+}
+
+void TestMapiSession::sendAndReceiveThroughMaildirs()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    const QString source = file(u"\u00dcbersicht.pdf"_s, bytes.repeated(10));
+
+    MapiSession session;
+    QVERIFY(session.Logon(u"Sender"_s, "", false, true, 0).ok());
+    auto message = session.Outbox().Add();
+    for (const QString& to : {u"a@example.com"_s, u"b@example.com"_s}) {
+        MapiRecipient& r = message->Recipients().Add();
+        r.Name = to;
+        r.Type = MapiRecipient::PrimaryRecipient;
+        QVERIFY(r.Resolve().ok());
+    }
+    message->Subject = u"Gr\u00fc\u00dfe: order 42"_s;
+    message->Text = u"Line one\r\n.\r\nlast line\r "_s;
+    message->Attachments().Add(u"\u00dcbersicht.pdf"_s, source);
+    QVERIFY(message->Update().ok());
+    QVERIFY(message->Send(false).ok());
+    QVERIFY(session.Logoff().ok());
+
+    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    QVERIFY(session.DeliverNow().ok());
+    QVERIFY(session.Inbox().LoadMessages().ok());
+    QCOMPARE(session.Inbox().Count(), 1);
+    std::unique_ptr<MapiInboxMessage> got;
+    QVERIFY(session.Inbox().GetFirst(got).ok());
+    QVERIFY(got->Sender());
+    QCOMPARE(got->Sender()->Name, u"J\u00f6rg M\u00fcller"_s);
+    QCOMPARE(got->Sender()->Address, u"orders@example.com"_s);
+    QCOMPARE(got->Subject(), u"Gr\u00fc\u00dfe: order 42"_s);
+    QVERIFY2(got->Text().startsWith(u"Line one\r\n.\r\nlast line"_s) ||
+                 got->Text().startsWith(u"Line one\n.\nlast line"_s),
+             qPrintable(got->Text()));
+    QCOMPARE(got->Attachments().Count(), 1);
+    const MapiAttachment& a = got->Attachments().Item(1);
+    QCOMPARE(a.Type(), MapiAttachment::FileContents);
+    QCOMPARE(a.LongFileName(), u"\u00dcbersicht.pdf"_s);
+    const QString target = m_tmp->path() + u"/received.bin"_s;
+    QVERIFY(a.WriteToFile(target).ok());
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), bytes.repeated(10));
+}
+
+void TestMapiSession::logonErrors_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<MapiError>("error");
+    QTest::newRow("unknown messaging profile") << u"Nobody"_s << MapiError::LogonFailed;
+    QTest::newRow("profile names are case-sensitive") << u"receiver"_s << MapiError::LogonFailed;
+    QTest::newRow("mail folder missing") << u"Gone"_s << MapiError::NetworkError;
+}
+
+void TestMapiSession::logonErrors()
+{
+    QFETCH(QString, profile);
+    QFETCH(MapiError, error);
+    MapiSession session;
+    const MapiStatus status = session.Logon(profile, "", false, true, 0);
+    QCOMPARE(status.error, error);
+    QVERIFY(!status.description.isEmpty());
+    QVERIFY(!session.LoggedOn());
+}
+
+void TestMapiSession::operationsNeedALogon()
+{
+    MapiSession session;
+    QCOMPARE(session.Logoff().error, MapiError::NotInitialized);
+    QCOMPARE(session.DeliverNow().error, MapiError::NotInitialized);
+    QCOMPARE(session.Inbox().LoadMessages().error, MapiError::NotInitialized);
+    auto message = session.Outbox().Add();
+    message->Recipients().Add().Name = u"a@example.com"_s;
+    QCOMPARE(message->Send(false).error, MapiError::NotInitialized);
+}
+
+void TestMapiSession::missingAttachmentSource()
+{
+    MapiSession session;
+    QVERIFY(session.Logon(u"Sender"_s, "", false, true, 0).ok());
+    auto message = session.Outbox().Add();
+    message->Recipients().Add().Name = u"a@example.com"_s;
+    message->Attachments().Add(u"gone.pdf"_s, m_tmp->path() + u"/gone.pdf"_s);
+    QCOMPARE(message->Update().error, MapiError::NotFound);
+    QCOMPARE(message->Send(false).error, MapiError::NotFound);
+    QVERIFY(QDir(m_out + u"/new"_s).isEmpty());
+}
+
+void TestMapiSession::unreadableMessageIsHandedOverWhole()
+{
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919) % 251));
+    deliverRaw(m_in, garbage);
+
+    MapiSession session;
+    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    QVERIFY(session.Inbox().LoadMessages().ok());
+    std::unique_ptr<MapiInboxMessage> got;
+    QVERIFY(session.Inbox().GetFirst(got).ok());
+    QVERIFY(!got->Sender());
+    QCOMPARE(got->Attachments().Count(), 1);
+    QCOMPARE(got->Attachments().Item(1).Type(), MapiAttachment::FileContents);
+    QCOMPARE(got->Attachments().Item(1).LongFileName(), u"message.eml"_s);
+    const QString target = m_tmp->path() + u"/raw.eml"_s;
+    QVERIFY(got->Attachments().Item(1).WriteToFile(target).ok());
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), garbage);
+    QVERIFY(got->Delete().ok());
+}
+
+void TestMapiSession::writeToFileNeverReplaces()
+{
+    deliverRaw(m_in, "From: a@b.c\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"x.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n");
+    const QString target = file(u"taken.bin"_s, "precious");
+
+    MapiSession session;
+    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    QVERIFY(session.Inbox().LoadMessages().ok());
+    std::unique_ptr<MapiInboxMessage> got;
+    QVERIFY(session.Inbox().GetFirst(got).ok());
+    QCOMPARE(got->Attachments().Count(), 1);
+    QCOMPARE(got->Attachments().Item(1).WriteToFile(target).error, MapiError::CallFailed);
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), "precious"_ba);
+    QCOMPARE(QDir(m_tmp->path()).entryList(QDir::Hidden | QDir::Files).filter(u"partial"_s),
+             QStringList());
+}
+
+void TestMapiSession::deleteIsDurable()
+{
+    deliverRaw(m_in, "Subject: one\r\n\r\nx\r\n");
+    deliverRaw(m_in, "Subject: two\r\n\r\ny\r\n");
+    {
+        MapiSession session;
+        QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+        QVERIFY(session.Inbox().LoadMessages().ok());
+        QCOMPARE(session.Inbox().Count(), 2);
+        std::unique_ptr<MapiInboxMessage> got;
+        QVERIFY(session.Inbox().GetFirst(got).ok());
+        QCOMPARE(got->Subject(), u"one"_s);
+        QVERIFY(got->Delete().ok());
+        QVERIFY(session.Inbox().GetFirst(got).ok());
+        QCOMPARE(got->Subject(), u"two"_s);
+    }
+    MapiSession again;
+    QVERIFY(again.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    QVERIFY(again.Inbox().LoadMessages().ok());
+    QCOMPARE(again.Inbox().Count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestMapiSession)
+#include "tst_mapisession.moc"
