@@ -207,9 +207,8 @@ MapiStatus CurlTransfer::perform(Stage stage)
     curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, nullptr);
 
     if (code == CURLE_OK && m_writeFailed)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot write the received message: "_s +
-                                       QString::fromLocal8Bit(std::strerror(errno)));
+        return MapiStatus::failure(MapiError::CallFailed, u"Cannot write the received message: "_s +
+                                                              SystemErrorText(errno));
     return code == CURLE_OK ? MapiStatus::success() : classify(code, stage);
 }
 

@@ -5,25 +5,15 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 MapiStatus CopyToNewFile(const QString& source, const QString& target)
 {
     const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + source + u": " + systemError(errno));
+                                   u"Cannot read " + source + u": " + SystemErrorText(errno));
     const MapiStatus result = PwMime::WriteNewFile(
         target, [from](int to, QString& error) { return CopyFileDescriptor(from, to, error); });
     ::close(from);
@@ -40,7 +30,7 @@ bool CopyFileDescriptor(int from, int to, QString& error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = systemError(errno);
+            error = SystemErrorText(errno);
             return false;
         }
         for (ssize_t done = 0; done < n;) {
@@ -48,7 +38,7 @@ bool CopyFileDescriptor(int from, int to, QString& error)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
-                error = systemError(errno);
+                error = SystemErrorText(errno);
                 return false;
             }
             done += w;

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +20,6 @@ namespace {
 QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool isDirectory(const QString& path)
@@ -85,7 +79,7 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     const int from = ::open(encoded(sourceFile).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + sourceFile + u": " + systemError(errno));
+                                   u"Cannot read " + sourceFile + u": " + SystemErrorText(errno));
 
     const QString name = uniqueName();
     const QString tmpPath = m_path + u"/tmp/" + name;
@@ -95,18 +89,18 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
         const int error = errno;
         ::close(from);
         return MapiStatus::failure(MapiError::Busy, u"Cannot write to mail folder " + m_path +
-                                                        u": " + systemError(error));
+                                                        u": " + SystemErrorText(error));
     }
     QString error;
     bool copied = CopyFileDescriptor(from, to, error);
     if (copied && ::fsync(to) != 0) {
         copied = false;
-        error = systemError(errno);
+        error = SystemErrorText(errno);
     }
     ::close(from);
     if (::close(to) != 0 && copied) {
         copied = false;
-        error = systemError(errno);
+        error = SystemErrorText(errno);
     }
     if (!copied) {
         ::unlink(encoded(tmpPath).constData());
@@ -121,7 +115,7 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     ::unlink(encoded(tmpPath).constData());
     if (!linked || !syncFolder(m_path + u"/new"))
         return MapiStatus::failure(MapiError::Busy, u"Cannot deliver into mail folder " + m_path +
-                                                        u": " + systemError(linkError));
+                                                        u": " + SystemErrorText(linkError));
     return MapiStatus::success();
 }
 
@@ -171,7 +165,7 @@ MapiStatus Maildir::Remove(const QString& key)
         }
         if (errno != ENOENT)
             return MapiStatus::failure(MapiError::CallFailed, u"Cannot delete message " + file +
-                                                                  u": " + systemError(errno));
+                                                                  u": " + SystemErrorText(errno));
     }
     return MapiStatus::success();
 }

@@ -7,20 +7,28 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 MaildirIncoming::MaildirIncoming(const QString& path)
     : m_maildir(path)
 {}
 
+namespace {
+
+// A folder that is not there may be on a disk not mounted yet: try again
+// later rather than create an empty mailbox in its place.
+MapiStatus requireFolder(const Maildir& maildir)
+{
+    if (!maildir.exists())
+        return MapiStatus::failure(MapiError::NetworkError,
+                                   u"Mail folder not found: " + maildir.path());
+    return MapiStatus::success();
+}
+
+} // namespace
+
 MapiStatus MaildirIncoming::open()
 {
-    // A folder that is not there may be on a disk not mounted yet: try again
-    // later rather than create an empty mailbox in its place.
-    if (!m_maildir.exists())
-        return MapiStatus::failure(MapiError::NetworkError,
-                                   u"Mail folder not found: " + m_maildir.path());
-    return MapiStatus::success();
+    return requireFolder(m_maildir);
 }
 
 MapiStatus MaildirIncoming::list(QStringList& keys)
@@ -38,8 +46,7 @@ MapiStatus MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
     QFile::remove(spoolPath);
     if (!QFile::copy(file, spoolPath))
         return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read message " + file + u": " +
-                                       QString::fromLocal8Bit(std::strerror(errno)));
+                                   u"Cannot read message " + file + u": " + SystemErrorText(errno));
     return MapiStatus::success();
 }
 
@@ -54,10 +61,7 @@ MaildirOutgoing::MaildirOutgoing(const QString& path)
 
 MapiStatus MaildirOutgoing::open()
 {
-    if (!m_maildir.exists())
-        return MapiStatus::failure(MapiError::NetworkError,
-                                   u"Mail folder not found: " + m_maildir.path());
-    return MapiStatus::success();
+    return requireFolder(m_maildir);
 }
 
 MapiStatus MaildirOutgoing::send(const QString&, const QStringList&, const QString& spoolPath,

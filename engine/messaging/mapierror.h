@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstring>
+
 // Every error number the engine tells apart, in one place. The messaging
 // numbers are those of the desktop messaging library the agent was first
 // built on, so that logs keep reading the same; the file numbers are those of
@@ -66,3 +68,11 @@ struct MapiStatus
         return {error, description};
     }
 };
+
+// The text of a system error number (errno), as strerror gives it.
+inline QString SystemErrorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the text, in `buffer` or a static string.
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}

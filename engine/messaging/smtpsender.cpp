@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
@@ -65,8 +64,7 @@ MapiStatus SmtpSender::send(const QString& from, const QStringList& recipients,
     int fd = ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + spoolPath + u": " +
-                                       QString::fromLocal8Bit(std::strerror(errno)));
+                                   u"Cannot read " + spoolPath + u": " + SystemErrorText(errno));
 
     std::unique_ptr<curl_slist, SlistFree> rcpt;
     for (const QString& r : recipients) {

@@ -16,11 +16,4 @@ void EnsureGMime()
     (void)initialised;
 }
 
-QString SystemErrorText(int error)
-{
-    char buffer[256];
-    // The GNU strerror_r returns the text, in `buffer` or a static string.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-}
-
 } // namespace PwMime

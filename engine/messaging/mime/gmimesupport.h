@@ -39,7 +39,4 @@ struct GFree
 // Owns a string that GLib or GMime allocated.
 using GText = std::unique_ptr<char, GFree>;
 
-// The text of a system error number, as strerror gives it.
-QString SystemErrorText(int error);
-
 } // namespace PwMime
