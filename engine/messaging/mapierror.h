@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
 
 // Every error number the engine tells apart, in one place. The messaging
@@ -38,9 +39,12 @@ enum class MapiError : qint32
     // A recipient is not a valid address, or the server refused it for good.
     RecipientInvalid = 32014,
 
+    // File operations, numbered as the agent's file errors always were.
+    DeviceIOError = 57,
+    DiskFull = 61,
+    PermissionDenied = 70,
     FileAccessError = 75,
     PathNotFound = 76,
-    PermissionDenied = 70,
 };
 
 // The outcome of an operation: Ok, or an error number with its description.
@@ -75,4 +79,32 @@ inline QString SystemErrorText(int error)
     char buffer[256];
     // The GNU strerror_r returns the text, in `buffer` or a static string.
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// A failed file operation (errno) as one of the file error numbers, with its
+// usual description.
+inline MapiStatus FileErrorStatus(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return MapiStatus::failure(MapiError::PathNotFound, QStringLiteral("Path not found"));
+    case EACCES:
+    case EPERM:
+        return MapiStatus::failure(MapiError::PermissionDenied,
+                                   QStringLiteral("Permission denied"));
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return MapiStatus::failure(MapiError::FileAccessError,
+                                   QStringLiteral("Path/File access error"));
+    case ENOSPC:
+    case EDQUOT:
+        return MapiStatus::failure(MapiError::DiskFull, QStringLiteral("Disk full"));
+    default:
+        return MapiStatus::failure(MapiError::DeviceIOError,
+                                   QStringLiteral("Device I/O error: ") + SystemErrorText(error));
+    }
 }

@@ -1,0 +1,118 @@
+#include "agentlog.h"
+
+#include "agentclock.h"
+#include "mapierror.h"
+#include "mdlagent.h"
+#include "msgbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace AgentLog {
+namespace {
+
+// Appends one line; shows the designed box and returns false when the file
+// cannot be opened, written or closed.
+bool appendLine(const QString& path, const QString& line, mode_t mode)
+{
+    const QByteArray bytes = (line + u"\r\n").toUtf8();
+    int error = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        // One write per line: a reader sees whole lines, or none.
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            done += n;
+        }
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+    }
+    if (error == 0)
+        return true;
+
+    const MapiStatus status = FileErrorStatus(error);
+    QString text = u"Error :"_s + QString::number(status.number()) + u'\n' + status.description;
+    if (status.error == MapiError::PathNotFound) {
+        // The design names the permanent log here; the file that failed is
+        // the one worth naming.
+        MsgBox::Show(text + u": " + path, MsgBox::Icon::Critical);
+    } else {
+        MsgBox::Show(text, MsgBox::Icon::Exclamation);
+    }
+    return false;
+}
+
+void pump()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+QString DatedLine(const QString& message)
+{
+    const QDateTime now = AgentClock::Now();
+    return now.toString(u"dd-MM-yyyy HH:mm:ss"_s) + u" \u00bb " + message;
+}
+
+void WriteLog(const QString& message)
+{
+    pump();
+    const bool separator = message == Separator;
+    if (!separator) {
+        if (TempLogFileName.isEmpty())
+            TempLogFileName = MakeTempLogFileName();
+        if (TempLogFileName.isEmpty()) {
+            MsgBox::Show(u"Error Creating Temporary File!!!"_s, MsgBox::Icon::Exclamation);
+            return;
+        }
+        if (!appendLine(TempLogFileName, DatedLine(message), 0600))
+            return;
+        pump();
+    }
+    if (!MdlAgent::UseLogFile)
+        return;
+    if (appendLine(MdlAgent::LogFileName, separator ? message : DatedLine(message), 0666))
+        pump();
+}
+
+void LogAgentStart()
+{
+    WriteLog(Separator);
+    WriteLog(Information + u"Starting Postwick Agent");
+}
+
+void LogAgentStop()
+{
+    WriteLog(Information + u"Postwick Agent Stopped");
+}
+
+QString MakeTempLogFileName()
+{
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        return {};
+    QByteArray name = QFile::encodeName(folder + u"/PWQXXXXXX.TMP");
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return QFile::decodeName(name);
+}
+
+} // namespace AgentLog

@@ -1,0 +1,284 @@
+#include "frmagent.h"
+
+#include "agentclock.h"
+#include "agentlog.h"
+#include "filefunctions.h"
+#include "mdl_crypto.h"
+#include "mdlagent.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+using AgentLog::Error;
+using AgentLog::Information;
+using AgentLog::WriteLog;
+
+namespace {
+
+void pump()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+FrmAgent* FrmAgent::Load(QObject* parent)
+{
+    auto* agent = new FrmAgent(parent);
+    MdlAgent::AgentWindowLoaded = true;
+    agent->StartAgent();
+    return agent;
+}
+
+FrmAgent::FrmAgent(QObject* parent)
+    : QObject(parent)
+{
+    m_timer1.setInterval(100);
+    connect(&m_timer1, &QTimer::timeout, this, &FrmAgent::Timer1_Timer);
+    m_mapiSession.SetPump(pump);
+}
+
+FrmAgent::~FrmAgent()
+{
+    if (!AgentLog::TempLogFileName.isEmpty())
+        QFile::remove(AgentLog::TempLogFileName);
+}
+
+void FrmAgent::writelogInitProcessMsg(const QString& FileName)
+{
+    WriteLog(Information + u"Processing File: " + FileName);
+}
+
+void FrmAgent::writelogInitSecionProfile(const QString& Prfname)
+{
+    WriteLog(Information + u"Starting Session with the Profile: " + Prfname);
+}
+
+void FrmAgent::setAgentRunning(qint32 state)
+{
+    MdlAgent::AgentRunning = state;
+    Q_EMIT AgentStateChanged(state);
+}
+
+bool FrmAgent::stopPending() const
+{
+    return m_stopRequested && MdlAgent::AgentRunning != MdlAgent::NotRunning;
+}
+
+void FrmAgent::CmdStopStart_Click()
+{
+    if (MdlAgent::AgentRunning == MdlAgent::Running) {
+        m_stopRequested = true;
+        return;
+    }
+    m_stopRequested = false;
+    StartAgent();
+}
+
+bool FrmAgent::StartAgent()
+{
+    m_timer1.stop();
+    m_loggedProfile.clear();
+    setAgentRunning(MdlAgent::Running);
+    if (!InitPostwick())
+        return false; // already stopped
+    m_sessionActive = false;
+    m_stopRequested = false; // a stop asked for during the start is dropped
+    m_timer1.start();
+    return true;
+}
+
+bool FrmAgent::InitPostwick()
+{
+    pump();
+    if (!MdlAgent::ReadGlobalSettings()) {
+        const QString text = u"Error Starting Postwick Agent: Error reading Registry"_s;
+        WriteLog(Error + text);
+        MdlAgent::AgentBox(text);
+    } else {
+        AgentLog::LogAgentStart();
+        const FileFunctions ff;
+        if (!ff.FileExists(MdlAgent::ProfilesFile)) {
+            const QString text = u"Configuration File Not Found: " + MdlAgent::ProfilesFile;
+            WriteLog(Information + text);
+            MdlAgent::AgentBox(text);
+        } else if (!MdlAgent::LoadProfiles()) {
+            WriteLog(Error + u"Error Starting Postwick Agent");
+            MdlAgent::AgentBox(u"Error Starting Postwick Agent"_s);
+        } else {
+            WriteLog(Information + u"Postwick Agent Started");
+            pump();
+            return true;
+        }
+    }
+    ProccessStopAgent();
+    return false;
+}
+
+void FrmAgent::Timer1_Timer()
+{
+    pump();
+    if (stopPending()) {
+        ProccessStopAgent();
+        return;
+    }
+    if (!MdlAgent::AutoExit) {
+        const QDateTime now = AgentClock::Now();
+        if (m_waitStart.isValid()) {
+            // Whole seconds, on the full date and time: a wait that crosses
+            // midnight keeps counting.
+            const qint64 elapsed = m_waitStart.msecsTo(now) / 1000;
+            if (MdlAgent::IntervalSeconds() > elapsed)
+                return;
+            m_waitStart = QDateTime();
+        } else {
+            m_waitStart = now;
+            if (m_firstCycleDone)
+                return;
+            m_firstCycleDone = true;
+        }
+    }
+
+    m_timer1.stop();
+    ExecMailProccess();
+    pump();
+
+    if (stopPending()) {
+        ProccessStopAgent();
+    } else if (MdlAgent::AutoExit) {
+        m_stopRequested = true;
+        ProccessStopAgent();
+    } else if (!m_stopRequested) {
+        m_timer1.start();
+    }
+}
+
+void FrmAgent::switchProfileLogSection()
+{
+    if (m_currentProfile == m_loggedProfile)
+        return;
+    if (!m_loggedProfile.isEmpty())
+        WriteLog(Information + u"Stopping Session with the Profile: " + m_loggedProfile);
+    writelogInitSecionProfile(m_currentProfile);
+    m_loggedProfile = m_currentProfile;
+}
+
+bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
+{
+    ProfileRecord& entry = MdlAgent::ProfileTable[size_t(k - 1)];
+    m_currentProfile = QString::fromUtf8(entry.ProfileName);
+    const QByteArray password = Mdl_Crypto::UnscrambleText(entry.Password);
+    const MapiStatus status = m_mapiSession.Logon(m_currentProfile, password, false, true, 0);
+    pump();
+    if (status.ok()) {
+        m_sessionActive = true;
+        pump();
+        return true;
+    }
+
+    const QString refused = u"Cannot Start Session With The Profile: " + m_currentProfile;
+    if (status.error == MapiError::LogonFailed) {
+        // Refused: skipped for the rest of this run; a new start tries again.
+        entry.Active = Flag::False;
+        ++skipped;
+        WriteLog(Error + refused);
+        MdlAgent::AgentBox(refused);
+    } else {
+        // The server or folder cannot be reached now: skipped for this cycle
+        // only, nothing of the profile touched, the reason logged.
+        WriteLog(Error + refused);
+        WriteLog(Error + QString::number(status.number()) + u' ' + status.description);
+    }
+    return false;
+}
+
+void FrmAgent::logoff()
+{
+    if (!m_sessionActive)
+        return;
+    m_mapiSession.Logoff();
+    m_sessionActive = false;
+    pump();
+}
+
+void FrmAgent::ExecMailProccess()
+{
+    const QString noActive = Information + u"There Not Exist Active Profiles";
+    qint32 skipped = 0;
+    if (MdlAgent::ProfileCount == 0) {
+        m_stopRequested = true;
+        WriteLog(noActive);
+    }
+    const FileFunctions ff;
+    for (qint32 k = 1; k <= MdlAgent::ProfileCount; ++k) {
+        if (stopPending()) {
+            ProccessStopAgent();
+            return;
+        }
+        pump();
+        ProfileRecord& entry = MdlAgent::ProfileTable[size_t(k - 1)];
+        if (!entry.Active) {
+            pump();
+            ++skipped;
+        } else {
+            QString outbound = QFile::decodeName(entry.OutboundDir);
+            if (!ff.DirExists(outbound)) {
+                const QString text = u"Outbound Directory Not Found: " + outbound;
+                WriteLog(Error + text);
+                MdlAgent::AgentBox(text);
+                m_stopRequested = true;
+            } else if (logonProfile(k, skipped)) {
+                if (!ProcessOutboundFiles(k))
+                    return;
+                pump();
+                ExecGetMail(QFile::decodeName(entry.InboundDir),
+                            QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
+                            QString::fromUtf8(entry.ResultFileType));
+                logoff();
+            }
+        }
+        if (m_stopRequested)
+            break;
+    }
+    if (skipped == MdlAgent::ProfileCount) {
+        m_stopRequested = true;
+        WriteLog(noActive);
+    }
+}
+
+bool FrmAgent::ProcessOutboundFiles(qint32)
+{
+    // The outbound pass: every waiting information file of the profile.
+    return true;
+}
+
+bool FrmAgent::ExecGetMail(const QString&, const QString&, bool, const QString&)
+{
+    // The inbox pass: every message of the profile's inbox.
+    return true;
+}
+
+bool FrmAgent::ProccessStopAgent()
+{
+    if (m_sessionActive) {
+        const MapiStatus status = m_mapiSession.Logoff();
+        if (!status.ok()) {
+            const QString number = QString::number(status.number());
+            WriteLog(Error + number + u' ' + status.description);
+            MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
+            m_sessionActive = false;
+            setAgentRunning(MdlAgent::NotRunning);
+            m_timer1.stop();
+            return true;
+        }
+        WriteLog(Information + u"Stopping Session with the Profile: " + m_currentProfile);
+        m_sessionActive = false;
+    }
+    if (!m_loggedProfile.isEmpty())
+        WriteLog(Information + u"Stopping Session with the Profile: " + m_loggedProfile);
+    m_timer1.stop();
+    AgentLog::LogAgentStop();
+    setAgentRunning(MdlAgent::NotRunning);
+    return true;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "mapisession.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+// The agent: it starts (settings, profiles), then repeats at the configured
+// interval (or once) a cycle over the active profiles: log on, outbound pass,
+// inbox pass, log off. A stop request only sets a flag that the cycle honours
+// at its next check point, so no file or message is ever left half done.
+//
+// It never shows anything: its boxes go through MsgBox (desktop
+// notifications in the engine), its lines through the log.
+class FrmAgent : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Loading the agent starts it.
+    static FrmAgent* Load(QObject* parent = nullptr);
+    // Unloading deletes the temporary log (its name is kept for the next load).
+    ~FrmAgent() override;
+
+    // The start/stop toggle: asks a running agent to stop, starts a stopped one.
+    void CmdStopStart_Click();
+
+    bool StopRequested() const { return m_stopRequested; }
+
+    // Information line "Processing File: " + the file.
+    static void writelogInitProcessMsg(const QString& FileName);
+    // Information line "Starting Session with the Profile: " + the profile.
+    static void writelogInitSecionProfile(const QString& Prfname);
+
+Q_SIGNALS:
+    // After every change of the running flag, synchronously.
+    void AgentStateChanged(qint32 state);
+
+private:
+    explicit FrmAgent(QObject* parent);
+
+    bool StartAgent();
+    bool InitPostwick();
+    void Timer1_Timer();
+    void ExecMailProccess();
+    bool ProccessStopAgent();
+
+    void setAgentRunning(qint32 state);
+    // Opens the profile's log section when the log switches to it.
+    void switchProfileLogSection();
+    bool stopPending() const;
+    // Logs on with entry k; false when the profile is to be skipped.
+    bool logonProfile(qint32 k, qint32& skipped);
+    void logoff();
+
+    // The passes of one profile, run while its logon is open. The outbound
+    // pass returns false when a stop request ended the cycle.
+    bool ProcessOutboundFiles(qint32 k);
+    bool ExecGetMail(const QString& InboundDir, const QString& FileExtention,
+                     bool CreateInfFileInboundMsgs, const QString& ResFilesExtention);
+
+    MapiSession m_mapiSession;
+    QTimer m_timer1;
+    bool m_stopRequested = false;
+    bool m_sessionActive = false;
+    QString m_currentProfile;
+    QString m_loggedProfile;
+    QDateTime m_waitStart; // null: not waiting
+    bool m_firstCycleDone = false;
+};

@@ -1,0 +1,129 @@
+#include "agentfixture.h"
+
+#include "agentclock.h"
+#include "agentlog.h"
+#include "configfolder.h"
+#include "mailprofile.h"
+#include "mdl_ficheiroconf.h"
+#include "mdlagent.h"
+#include "mdlregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+AgentFixture::AgentFixture()
+    : now(QDateTime(QDate(2026, 12, 12), QTime(10, 0, 0)))
+{
+    qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_tmp.path() + u"/config"_s));
+    QDir().mkpath(m_tmp.path() + u"/config"_s);
+    AgentClock::SetNow([this] { return now; });
+
+    // A fresh engine process: nothing left from the test before.
+    AgentLog::TempLogFileName.clear();
+    MdlAgent::AgentRunning = MdlAgent::NotRunning;
+    MdlAgent::AgentWindowLoaded = false;
+    MdlAgent::AutoExit = false;
+    MdlAgent::IntervalCount = MdlAgent::IntervalUnit = 0;
+    MdlAgent::ShowErrorMsgs = MdlAgent::UseLogFile = false;
+    MdlAgent::LogFileName.clear();
+    MdlAgent::ProfilesFile.clear();
+    MdlAgent::ProfileTable.clear();
+    MdlAgent::ProfileCount = 0;
+
+    setting(MdlRegistry::AutoExit, u"-1"_s);
+    setting(MdlRegistry::ProfilesConfigFile, path(u"config/PWick2Pf.cfg"_s));
+}
+
+AgentFixture::~AgentFixture()
+{
+    AgentClock::SetNow({});
+    if (!AgentLog::TempLogFileName.isEmpty())
+        QFile::remove(AgentLog::TempLogFileName);
+}
+
+void AgentFixture::setting(const QString& name, const QString& value)
+{
+    QVERIFY(MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig, name, value));
+}
+
+bool AgentFixture::writeProfiles(const QList<ProfileRecord>& profiles)
+{
+    const QString file = path(u"config/PWick2Pf.cfg"_s);
+    QFile::remove(file);
+    if (!Mdl_FicheiroConf::CreateProfileFile(file))
+        return false;
+    for (ProfileRecord p : profiles) {
+        if (!Mdl_FicheiroConf::AppendProfileRecord(p, file))
+            return false;
+    }
+    return true;
+}
+
+ProfileRecord AgentFixture::profile(const QString& name)
+{
+    const QString base = path(name);
+    for (const char16_t* sub : {u"/in", u"/out", u"/mail/tmp", u"/mail/new", u"/mail/cur"})
+        QDir().mkpath(base + sub);
+    mailProfiles(u'[' + name + u"]\nIncoming=maildir://" + base + u"/mail\nOutgoing=maildir://" +
+                 base + u"/mail\nFrom=" + name.toLower() + u"@example.com\n");
+
+    ProfileRecord r;
+    r.Active = Flag::True;
+    r.ProfileName = name.toUtf8();
+    r.Password = "\x01"; // empty, scrambled
+    r.InboundDir = QFile::encodeName(base + u"/in");
+    r.OutboundDir = QFile::encodeName(base + u"/out");
+    r.InboundFileType = "*.TXT";
+    r.ResultFileType = "*.RES";
+    r.InfoFileType = "*.INF";
+    r.AddressLine = 1;
+    r.AddressSep1 = "TO:";
+    r.AddressSep2 = ";";
+    r.FileLine = 2;
+    r.FileSep1 = "FILE:";
+    r.FileSep2 = ";";
+    return r;
+}
+
+void AgentFixture::mailProfiles(const QString& lines)
+{
+    m_mailProfiles += lines;
+    QFile f(MailProfilesFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(m_mailProfiles.toUtf8());
+}
+
+QStringList AgentFixture::fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList lines = text.split(u"\r\n"_s);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList AgentFixture::log() const
+{
+    static const QRegularExpression dated(u"^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \u00bb "_s);
+    QStringList messages;
+    for (const QString& line : fileLines(AgentLog::TempLogFileName)) {
+        const auto m = dated.match(line);
+        messages.append(m.hasMatch() ? line.mid(m.capturedLength()) : u"UNDATED: "_s + line);
+    }
+    return messages;
+}
+
+QStringList Info(const QStringList& messages)
+{
+    QStringList lines;
+    for (const QString& m : messages)
+        lines.append(m.startsWith(u"ERROR:"_s) ? m : u"INFORMATION: "_s + m);
+    return lines;
+}

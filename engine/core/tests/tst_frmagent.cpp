@@ -1,0 +1,468 @@
+#include "agentclock.h"
+#include "agentfixture.h"
+#include "agentlog.h"
+#include "frmagent.h"
+#include "mdlagent.h"
+#include "mdlregistry.h"
+#include "msgboxrecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Err = u"ERROR:       "_s;
+
+// The lines of every successful start with one profile table.
+QStringList started()
+{
+    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
+            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
+}
+
+} // namespace
+
+class TestFrmAgent : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void oneCycleWithAutoExit();
+    void globalSettings_data();
+    void globalSettings();
+    void failedStarts_data();
+    void failedStarts();
+    void directoriesAreCheckedAndTrimmed();
+    void everyProfileInactive();
+    void intervalsOnTheClock_data();
+    void intervalsOnTheClock();
+    void secondStartWaitsForTheInterval();
+    void refusedProfileIsSkippedForTheRun();
+    void singleRefusedProfileStopsTheAgent();
+    void unreachableProfileIsSkippedForOneCycle();
+    void stopRequestEndsTheCycleBeforeTheNextProfile();
+    void outboundDirectoryRemovedAfterStart();
+    void permanentLog_data();
+    void permanentLog();
+    void logFileInMissingFolder();
+    void temporaryLogAcrossUnloadAndReload();
+
+private:
+    // Starts the agent and waits until it stopped by itself.
+    void runUntilStopped();
+    bool waitForCycles(int lines, const QString& line);
+
+    std::unique_ptr<AgentFixture> m_f;
+    std::unique_ptr<FrmAgent> m_agent;
+};
+
+void TestFrmAgent::init()
+{
+    m_f = std::make_unique<AgentFixture>();
+    QVERIFY(m_f->isValid());
+}
+
+void TestFrmAgent::cleanup()
+{
+    m_agent.reset();
+    m_f.reset();
+}
+
+void TestFrmAgent::runUntilStopped()
+{
+    // Loaded once; later runs start the same agent again, as the toggle does.
+    if (m_agent)
+        m_agent->CmdStopStart_Click();
+    else
+        m_agent.reset(FrmAgent::Load());
+    QTRY_COMPARE_WITH_TIMEOUT(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning), 10000);
+}
+
+bool TestFrmAgent::waitForCycles(int count, const QString& line)
+{
+    return QTest::qWaitFor([&] { return m_f->log().count(line) >= count; }, 5000);
+}
+
+void TestFrmAgent::oneCycleWithAutoExit()
+{
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    m_agent.reset(FrmAgent::Load());
+    QSignalSpy states(m_agent.get(), &FrmAgent::AgentStateChanged);
+    QCOMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::Running));
+    QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.at(0).at(0).toInt(), qint32(MdlAgent::NotRunning));
+    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QVERIFY(MdlAgent::AutoExit);
+}
+
+void TestFrmAgent::globalSettings_data()
+{
+    QTest::addColumn<QString>("autoExit"); // null: missing
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("unit");
+    QTest::newRow("one cycle") << u"-1"_s << true << true << 0 << 0;
+    QTest::newRow("5 minutes") << u"51"_s << true << false << 5 << 1;
+    QTest::newRow("10 seconds") << u"100"_s << true << false << 10 << 0;
+    QTest::newRow("30 hours") << u"302"_s << true << false << 30 << 2;
+    QTest::newRow("1.5 minutes rounds to even 2") << u"1.51"_s << true << false << 2 << 1;
+    QTest::newRow("2.5 minutes rounds to even 2") << u"2.51"_s << true << false << 2 << 1;
+    QTest::newRow("a blank is 0 seconds") << u" "_s << true << false << 0 << 0;
+    QTest::newRow("missing") << QString() << false << false << 0 << 0;
+    QTest::newRow("beyond 16 bits") << u"400000"_s << false << false << 0 << 0;
+}
+
+void TestFrmAgent::globalSettings()
+{
+    QFETCH(QString, autoExit);
+    QFETCH(bool, ok);
+    QFETCH(bool, once);
+    QFETCH(int, count);
+    QFETCH(int, unit);
+    if (autoExit.isNull()) {
+        QFile conf(m_f->path(u"config/settings.conf"_s));
+        QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    } else {
+        m_f->setting(MdlRegistry::AutoExit, autoExit);
+    }
+    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
+    m_f->setting(MdlRegistry::UseLogFile, u" "_s);
+    QCOMPARE(MdlAgent::ReadGlobalSettings(), ok);
+    if (!ok)
+        return;
+    QCOMPARE(MdlAgent::AutoExit, once);
+    QCOMPARE(int(MdlAgent::IntervalCount), count);
+    QCOMPARE(int(MdlAgent::IntervalUnit), unit);
+    QVERIFY(MdlAgent::ShowErrorMsgs);
+    QVERIFY(!MdlAgent::UseLogFile);
+}
+
+void TestFrmAgent::failedStarts_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("settings unreadable")
+        << u"autoexit"_s
+        << Info({Err + u"Error Starting Postwick Agent: Error reading Registry"_s,
+                 u"Postwick Agent Stopped"_s})
+        << QString();
+    QTest::newRow("no profile file named")
+        << u"unnamed"_s
+        << Info({u"Starting Postwick Agent"_s, u"Configuration File Not Found: "_s,
+                 u"Postwick Agent Stopped"_s})
+        << u"Configuration File Not Found: "_s;
+    QTest::newRow("profile file unreadable")
+        << u"damaged"_s
+        << Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
+                 Err + u"Error reading configuration file: \"PWick2Pf.cfg\""_s,
+                 Err + u"Error Starting Postwick Agent"_s, u"Postwick Agent Stopped"_s})
+        << u"Error reading configuration file: \"PWick2Pf.cfg\""_s;
+}
+
+void TestFrmAgent::failedStarts()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, log);
+    QFETCH(QString, box);
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    const QByteArray profiles =
+        "ProfilesConfigFile=" + QFile::encodeName(m_f->path(u"config/PWick2Pf.cfg"_s)) + "\n";
+    QFile conf(m_f->path(u"config/settings.conf"_s));
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (fault == u"autoexit") {
+        // Read first: the boxes stay off, as nothing else was read.
+        conf.write("[GlobalConfig]\nAutoExit=\nShowErrorMsgs=1\n" + profiles);
+    } else if (fault == u"unnamed") {
+        conf.write("[GlobalConfig]\nAutoExit=-1\nShowErrorMsgs=1\n");
+    } else {
+        conf.write("[GlobalConfig]\nAutoExit=-1\nShowErrorMsgs=1\n" + profiles);
+        QFile file(m_f->path(u"config/PWick2Pf.cfg"_s));
+        QVERIFY(file.resize(7000)); // the profile record cut in half
+    }
+    conf.close();
+
+    MsgBoxRecorder boxes;
+    m_agent.reset(FrmAgent::Load());
+    QCOMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    QCOMPARE(m_f->log(), log);
+    if (box.isEmpty()) {
+        QVERIFY(boxes.shown.isEmpty());
+    } else {
+        QVERIFY(!boxes.shown.isEmpty());
+        QCOMPARE(boxes.shown.first().text, box);
+        QCOMPARE(boxes.shown.first().icon, MsgBox::Icon::Exclamation);
+    }
+}
+
+void TestFrmAgent::directoriesAreCheckedAndTrimmed()
+{
+    ProfileRecord missing = m_f->profile(u"Missing"_s);
+    missing.InboundDir = QFile::encodeName(m_f->path(u"gone/in"_s));
+    missing.OutboundDir = QFile::encodeName(m_f->path(u"gone/out"_s));
+    ProfileRecord asleep = missing;
+    asleep.ProfileName = "Asleep";
+    asleep.Active = Flag::False;
+    ProfileRecord spaced = m_f->profile(u"Spaced"_s);
+    spaced.OutboundDir += "  ";
+
+    // Active and missing: both lines, and the start fails.
+    QVERIFY(m_f->writeProfiles({spaced, missing, asleep}));
+    m_agent.reset(FrmAgent::Load());
+    QCOMPARE(m_f->log(),
+             Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
+                   Err + u"Inbound Directory Not Found: "_s + m_f->path(u"gone/in"_s),
+                   Err + u"Outbound Directory Not Found: "_s + m_f->path(u"gone/out"_s),
+                   Err + u"Error Starting Postwick Agent"_s, u"Postwick Agent Stopped"_s}));
+
+    // Inactive and missing: loaded without a word; the blanks are gone.
+    QVERIFY(m_f->writeProfiles({spaced, asleep}));
+    QVERIFY(MdlAgent::ReadGlobalSettings());
+    QVERIFY(MdlAgent::LoadProfiles());
+    QCOMPARE(MdlAgent::ProfileCount, 2);
+    QCOMPARE(MdlAgent::ProfileTable[0].OutboundDir, QFile::encodeName(m_f->path(u"Spaced/out"_s)));
+}
+
+void TestFrmAgent::everyProfileInactive()
+{
+    ProfileRecord a = m_f->profile(u"A"_s), b = m_f->profile(u"B"_s);
+    a.Active = b.Active = Flag::False;
+    QVERIFY(m_f->writeProfiles({a, b}));
+    m_f->setting(MdlRegistry::AutoExit, u"51"_s); // it stops without AutoExit too
+    runUntilStopped();
+    QCOMPARE(m_f->log(), Info(started() << u"There Not Exist Active Profiles"_s
+                                        << u"Postwick Agent Stopped"_s));
+
+    // No profile at all: the line is written twice.
+    QVERIFY(m_f->writeProfiles({}));
+    m_f->setting(MdlRegistry::AutoExit, u"-1"_s); // a second start would wait otherwise
+    runUntilStopped();
+    QCOMPARE(m_f->log().mid(6),
+             Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
+                   u"There are no configured profiles"_s, u"Configuration File OK"_s,
+                   u"Postwick Agent Started"_s, u"There Not Exist Active Profiles"_s,
+                   u"There Not Exist Active Profiles"_s, u"Postwick Agent Stopped"_s}));
+}
+
+void TestFrmAgent::intervalsOnTheClock_data()
+{
+    QTest::addColumn<QString>("autoExit");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QTime>("start");
+    QTest::newRow("30 seconds") << u"300"_s << 30 << QTime(10, 0, 0);
+    QTest::newRow("30 seconds across midnight") << u"300"_s << 30 << QTime(23, 59, 50);
+    QTest::newRow("one hour") << u"12"_s << 3600 << QTime(12, 0, 0);
+    QTest::newRow("ten hours: past 16 bits of seconds") << u"102"_s << 36000 << QTime(20, 0, 0);
+}
+
+void TestFrmAgent::intervalsOnTheClock()
+{
+    QFETCH(QString, autoExit);
+    QFETCH(int, seconds);
+    QFETCH(QTime, start);
+    // A profile whose mail folder is not there: every cycle says so.
+    ProfileRecord p = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(MdlRegistry::AutoExit, autoExit);
+    m_f->now = QDateTime(QDate(2026, 12, 31), start);
+    const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
+
+    m_agent.reset(FrmAgent::Load());
+    QVERIFY(waitForCycles(1, cycle)); // the first cycle runs at once
+    QTest::qWait(300);
+    m_f->now = m_f->now.addSecs(seconds - 1);
+    QTest::qWait(300);
+    QCOMPARE(m_f->log().count(cycle), 1);
+    m_f->now = m_f->now.addSecs(1);
+    QVERIFY(waitForCycles(2, cycle));
+    QCOMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::Running));
+}
+
+void TestFrmAgent::secondStartWaitsForTheInterval()
+{
+    ProfileRecord p = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
+
+    m_agent.reset(FrmAgent::Load());
+    QVERIFY(waitForCycles(1, cycle));
+    m_agent->CmdStopStart_Click();
+    QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    m_agent->CmdStopStart_Click();
+    QCOMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::Running));
+    QTest::qWait(400);
+    QCOMPARE(m_f->log().count(cycle), 1);
+    m_f->now = m_f->now.addSecs(10);
+    QVERIFY(waitForCycles(2, cycle));
+}
+
+void TestFrmAgent::refusedProfileIsSkippedForTheRun()
+{
+    // "Nobody" has no messaging profile: its logon is refused.
+    ProfileRecord good = m_f->profile(u"Sales"_s);
+    ProfileRecord refused = m_f->profile(u"Orders"_s);
+    refused.ProfileName = "Nobody";
+    QVERIFY(m_f->writeProfiles({refused, good}));
+    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
+    const QString line = Err + u"Cannot Start Session With The Profile: Nobody"_s;
+    MsgBoxRecorder boxes;
+
+    m_agent.reset(FrmAgent::Load());
+    QVERIFY(waitForCycles(1, line));
+    m_f->now = m_f->now.addSecs(10);
+    QTest::qWait(400);
+    m_f->now = m_f->now.addSecs(10);
+    QTest::qWait(400);
+    QCOMPARE(m_f->log().count(line), 1);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown[0].text, u"Cannot Start Session With The Profile: Nobody"_s);
+
+    // A new start tries it again.
+    m_agent->CmdStopStart_Click();
+    QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    m_agent->CmdStopStart_Click();
+    m_f->now = m_f->now.addSecs(10);
+    QVERIFY(waitForCycles(2, line));
+}
+
+void TestFrmAgent::singleRefusedProfileStopsTheAgent()
+{
+    ProfileRecord refused = m_f->profile(u"Orders"_s);
+    refused.ProfileName = "Nobody";
+    QVERIFY(m_f->writeProfiles({refused}));
+    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    runUntilStopped();
+    QCOMPARE(m_f->log(), Info(started() << Err + u"Cannot Start Session With The Profile: Nobody"_s
+                                        << u"There Not Exist Active Profiles"_s
+                                        << u"Postwick Agent Stopped"_s));
+}
+
+void TestFrmAgent::unreachableProfileIsSkippedForOneCycle()
+{
+    ProfileRecord p = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({p}));
+    runUntilStopped();
+    const QStringList log = m_f->log();
+    QCOMPARE(log.mid(0, 5),
+             Info(started() << Err + u"Cannot Start Session With The Profile: Probe"_s));
+    QCOMPARE(log.at(5), Err + u"-2147221227 Mail folder not found: /nonexistent/box"_s);
+    QCOMPARE(log.mid(6), Info({u"Postwick Agent Stopped"_s})); // not "no active profiles"
+    QCOMPARE(MdlAgent::ProfileTable[0].Active, Flag::True);
+}
+
+void TestFrmAgent::stopRequestEndsTheCycleBeforeTheNextProfile()
+{
+    ProfileRecord second = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s), second}));
+    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+
+    m_agent.reset(FrmAgent::Load());
+    // The stop arrives while the cycle runs: posted when the tick reads the
+    // clock, delivered at the cycle's first pump.
+    bool armed = true;
+    FrmAgent* agent = m_agent.get();
+    const QDateTime fixed = m_f->now;
+    AgentClock::SetNow([&armed, agent, fixed] {
+        if (armed) {
+            armed = false;
+            QMetaObject::invokeMethod(agent, &FrmAgent::CmdStopStart_Click, Qt::QueuedConnection);
+        }
+        return fixed;
+    });
+    QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+}
+
+void TestFrmAgent::outboundDirectoryRemovedAfterStart()
+{
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_agent.reset(FrmAgent::Load());
+    QVERIFY(QDir(m_f->path(u"Sales/out"_s)).removeRecursively());
+    QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    QCOMPARE(m_f->log(),
+             Info(started() << Err + u"Outbound Directory Not Found: "_s + m_f->path(u"Sales/out"_s)
+                            << u"Postwick Agent Stopped"_s));
+}
+
+void TestFrmAgent::permanentLog_data()
+{
+    QTest::addColumn<QString>("useLogFile");
+    QTest::newRow("on") << u"1"_s;
+    QTest::newRow("off") << u"0"_s;
+}
+
+void TestFrmAgent::permanentLog()
+{
+    QFETCH(QString, useLogFile);
+    const QString logFile = m_f->path(u"agent.log"_s);
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    m_f->setting(MdlRegistry::UseLogFile, useLogFile);
+    m_f->setting(MdlRegistry::LogFileName, logFile);
+    runUntilStopped();
+    runUntilStopped(); // two runs append to the same files
+
+    const QStringList temp = Info(started() << u"Postwick Agent Stopped"_s);
+    QCOMPARE(m_f->log(), temp + temp);
+    if (useLogFile == u"0") {
+        QVERIFY(!QFile::exists(logFile));
+        return;
+    }
+    QStringList permanent = AgentFixture::fileLines(logFile);
+    QCOMPARE(permanent.size(), 12);
+    QCOMPARE(permanent[0], QString(88, u'#'));
+    QCOMPARE(permanent[6], QString(88, u'#'));
+    QCOMPARE(permanent[1], AgentFixture::fileLines(AgentLog::TempLogFileName)[0]);
+}
+
+void TestFrmAgent::logFileInMissingFolder()
+{
+    const QString logFile = m_f->path(u"nowhere/agent.log"_s);
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    m_f->setting(MdlRegistry::UseLogFile, u"1"_s);
+    m_f->setting(MdlRegistry::LogFileName, logFile);
+    MsgBoxRecorder boxes; // shown whatever ShowErrorMsgs says
+    runUntilStopped();
+    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(boxes.shown.size(), 6); // the separator and every line
+    for (const auto& box : boxes.shown) {
+        QCOMPARE(box.text, u"Error :76\nPath not found: "_s + logFile);
+        QCOMPARE(box.icon, MsgBox::Icon::Critical);
+    }
+}
+
+void TestFrmAgent::temporaryLogAcrossUnloadAndReload()
+{
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    runUntilStopped();
+    const QString name = AgentLog::TempLogFileName;
+    QVERIFY(QFileInfo(name).fileName().startsWith(u"PWQ"_s));
+    QVERIFY(name.endsWith(u".TMP"_s));
+    QVERIFY(QFile::exists(name));
+    m_agent.reset(); // unload
+    QVERIFY(!QFile::exists(name));
+    QCOMPARE(AgentLog::TempLogFileName, name);
+    runUntilStopped(); // loads it again
+    QCOMPARE(AgentLog::TempLogFileName, name);
+    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+}
+
+QTEST_GUILESS_MAIN(TestFrmAgent)
+#include "tst_frmagent.moc"
