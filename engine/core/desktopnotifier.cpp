@@ -167,8 +167,7 @@ bool DesktopNotifier::Private::send(const QString& text, MsgBox::Icon icon)
         const QVariantMap hints{{u"urgency"_s, QVariant::fromValue(urgency(icon))}};
         call.setArguments({AppName, seen.id, iconName(icon), MsgBox::Title, notificationBody(text),
                            QStringList(), hints, qint32(-1)});
-        auto* watcher =
-            new QDBusPendingCallWatcher(QDBusPendingCall::fromCompletedCall(bus.call(call)));
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
         number = ++lastCall;
         unanswered.emplace(number, Unanswered{watcher, text});
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context,

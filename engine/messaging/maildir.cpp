@@ -40,7 +40,8 @@ bool syncFolder(const QString& path)
 
 // The usual maildir name: seconds, then what makes it unique on this host
 // (microseconds, process, a counter), then the host. "/" and ":" may not
-// appear in a host part.
+// appear in a host part. The fields are padded so that the names of one
+// process sort in the order of delivery.
 QString uniqueName()
 {
     static std::atomic<quint64> counter{0};
@@ -49,8 +50,10 @@ QString uniqueName()
     host.replace(u'/', u"\\057"_s).replace(u':', u"\\072"_s);
     if (host.isEmpty())
         host = u"localhost"_s;
-    return QString::number(now / 1000) + u".M" + QString::number((now % 1000) * 1000) + u'P' +
-           QString::number(::getpid()) + u'Q' + QString::number(++counter) + u'.' + host;
+    return QString::number(now / 1000) + u".M" +
+           u"%1"_s.arg((now % 1000) * 1000, 6, 10, QLatin1Char('0')) + u'P' +
+           QString::number(::getpid()) + u'Q' + u"%1"_s.arg(++counter, 10, 10, QLatin1Char('0')) +
+           u'.' + host;
 }
 
 QString keyOf(const QString& fileName)

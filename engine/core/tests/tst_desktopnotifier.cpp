@@ -142,7 +142,6 @@ void TestDesktopNotifier::initTestCase()
     m_daemon.setProgram(u"dbus-daemon"_s);
     m_daemon.setArguments(
         {u"--config-file="_s + config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
-    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Gone with the test, even when the test crashes.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_daemon.start();
@@ -150,7 +149,8 @@ void TestDesktopNotifier::initTestCase()
     while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    QVERIFY2(!m_address.isEmpty(), "dbus-daemon told no address");
+    // What it says on standard error matters only when it did not start.
+    QVERIFY2(!m_address.isEmpty(), m_daemon.readAllStandardError().constData());
     QVERIFY(QDBusConnection::connectToBus(m_address, ClientName).isConnected());
 }
 
