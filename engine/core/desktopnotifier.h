@@ -31,10 +31,12 @@
 class DesktopNotifier final : public MsgBox::Presenter
 {
 public:
-    // Takes one line, without line end.
+    // Takes one line, without line end; called from the thread that showed
+    // the message or from the notifier's own.
     using LineSink = std::function<void(const QString& line)>;
 
-    // An empty sink writes to standard error.
+    // Make it after the QCoreApplication, in the thread that runs the event
+    // loop. An empty sink writes to standard error.
     explicit DesktopNotifier(const QDBusConnection& bus = QDBusConnection::sessionBus(),
                              LineSink standardError = {});
     // In the thread that made it.
