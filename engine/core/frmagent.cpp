@@ -23,9 +23,11 @@ void pump()
 
 } // namespace
 
-FrmAgent* FrmAgent::Load(QObject* parent)
+FrmAgent* FrmAgent::Load(QObject* parent, std::function<void(qint32)> onStateChange)
 {
     auto* agent = new FrmAgent(parent);
+    if (onStateChange)
+        connect(agent, &FrmAgent::AgentStateChanged, agent, std::move(onStateChange));
     MdlAgent::AgentWindowLoaded = true;
     agent->StartAgent();
     return agent;

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // The agent: it starts (settings, profiles), then repeats at the configured
 // interval (or once) a cycle over the active profiles: log on, outbound pass,
 // inbox pass, log off. A stop request only sets a flag that the cycle honours
@@ -18,8 +20,10 @@ class FrmAgent : public QObject
     Q_OBJECT
 
 public:
-    // Loading the agent starts it.
-    static FrmAgent* Load(QObject* parent = nullptr);
+    // Loading the agent starts it. `onStateChange`, when given, hears every
+    // change of the running flag from the first one on.
+    static FrmAgent* Load(QObject* parent = nullptr,
+                          std::function<void(qint32)> onStateChange = {});
     // Unloading deletes the temporary log (its name is kept for the next load).
     ~FrmAgent() override;
 

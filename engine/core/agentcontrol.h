@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+class FrmAgent;
+
+// The one agent window of the engine process and the start and stop requests
+// that the engine's clients make of it.
+namespace AgentControl {
+
+// The loaded agent window, or null.
+FrmAgent* Window();
+
+// Nothing while the agent runs (also during its start); otherwise starts the
+// loaded agent window again, or loads it (which starts it).
+void StartRequest();
+
+// Asks a running agent to stop at its next check point; nothing otherwise.
+void StopRequest();
+
+// Closes the agent window (its temporary log is deleted, its name kept).
+void UnloadWindow();
+
+// Called with the new state after every change of the running flag, of
+// whichever agent window is loaded.
+void SetStateListener(std::function<void(qint32)> listener);
+
+} // namespace AgentControl
