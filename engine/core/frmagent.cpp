@@ -249,18 +249,6 @@ void FrmAgent::ExecMailProccess()
     }
 }
 
-bool FrmAgent::ProcessOutboundFiles(qint32)
-{
-    // The outbound pass: every waiting information file of the profile.
-    return true;
-}
-
-bool FrmAgent::ExecGetMail(const QString&, const QString&, bool, const QString&)
-{
-    // The inbox pass: every message of the profile's inbox.
-    return true;
-}
-
 bool FrmAgent::ProccessStopAgent()
 {
     if (m_sessionActive) {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -15,6 +16,20 @@
 //
 // It never shows anything: its boxes go through MsgBox (desktop
 // notifications in the engine), its lines through the log.
+// What the inbox pass learns of one message, for its result file.
+struct InboundMessage
+{
+    QString SenderText; // "name - address", or "???"
+    QString SubjectText;
+    QString BodyText;
+    qint16 AttachmentCount = 0;
+    // Per attachment, in order: the file written, or UnsupportedAttachment.
+    QStringList AttachmentFiles;
+};
+
+inline const QString UnsupportedAttachment =
+    QStringLiteral("ERROR: The Message Contains an Attachment Type Not Supported");
+
 class FrmAgent : public QObject
 {
     Q_OBJECT
@@ -61,8 +76,22 @@ private:
     // The passes of one profile, run while its logon is open. The outbound
     // pass returns false when a stop request ended the cycle.
     bool ProcessOutboundFiles(qint32 k);
+    bool ExecSendMail(const QString& DestAdreess, const QString& FileToSend,
+                      const QString& MsgSubject, const QString& MsgText);
     bool ExecGetMail(const QString& InboundDir, const QString& FileExtention,
                      bool CreateInfFileInboundMsgs, const QString& ResFilesExtention);
+    bool WriteMessageFile(const QString& InboundDir, const InboundMessage& message,
+                          const QString& ResFilesExtention);
+
+public:
+    // The file renamed to the given type ("*.PRC", "BAD"), under a name not
+    // taken yet; "" (after an error line) when it could not be renamed.
+    QString ChangeFileType(const QString& FileName, const QString& NewType);
+    // FileName, or, when a file of that name exists, the same folder with
+    // "1-", "2-", ... in front of the name; FileName itself on any failure.
+    QString MakeUniqueFileName(const QString& FileName);
+
+private:
 
     MapiSession m_mapiSession;
     QTimer m_timer1;
