@@ -33,6 +33,26 @@ struct DirCloser
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// Calls `onMatch` with each accepted entry of `folder` matching `pattern`,
+// until it returns false. False when the folder cannot be read.
+template <typename OnMatch>
+bool scan(const QString& folder, const QString& pattern, EntryKinds kinds, OnMatch onMatch)
+{
+    std::unique_ptr<DIR, DirCloser> d(::opendir(QFile::encodeName(folder).constData()));
+    if (!d)
+        return false;
+    const int fd = ::dirfd(d.get());
+    struct stat st;
+    while (const dirent* e = ::readdir(d.get())) {
+        const QString entry = QFile::decodeName(e->d_name);
+        if (isHidden(entry) || !MatchesFileType(entry, pattern))
+            continue;
+        if (::fstatat(fd, e->d_name, &st, 0) == 0 && acceptedKind(st, kinds) && !onMatch(entry))
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 bool AnyEntryMatches(const QString& pattern, EntryKinds kinds)
@@ -47,16 +67,21 @@ bool AnyEntryMatches(const QString& pattern, EntryKinds kinds)
     if (!HasWildcard(name))
         return ::stat(QFile::encodeName(pattern).constData(), &st) == 0 && acceptedKind(st, kinds);
 
-    std::unique_ptr<DIR, DirCloser> d(::opendir(QFile::encodeName(dir).constData()));
-    if (!d)
-        return false;
-    const int fd = ::dirfd(d.get());
-    while (const dirent* e = ::readdir(d.get())) {
-        const QString entry = QFile::decodeName(e->d_name);
-        if (isHidden(entry) || !MatchesFileType(entry, name))
-            continue;
-        if (::fstatat(fd, e->d_name, &st, 0) == 0 && acceptedKind(st, kinds))
-            return true;
-    }
-    return false;
+    bool found = false;
+    scan(dir, name, kinds, [&found](const QString&) {
+        found = true;
+        return false; // the first one is enough
+    });
+    return found;
+}
+
+QStringList MatchingEntries(const QString& folder, const QString& pattern, EntryKinds kinds)
+{
+    QStringList names;
+    scan(folder, pattern, kinds, [&names](const QString& entry) {
+        names.append(entry);
+        return true;
+    });
+    std::sort(names.begin(), names.end());
+    return names;
 }

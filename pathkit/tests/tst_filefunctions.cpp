@@ -1,4 +1,5 @@
 #include "filefunctions.h"
+#include "filelist.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void fileExists();
     void dirExists_data();
     void dirExists();
+    void listFiles_data();
+    void listFiles();
 
 private:
     // Expands "@" to the fixture folder, so the tables read like real paths.
@@ -256,6 +259,28 @@ void TestFileFunctions::dirExists()
     QString name = at(arg);
     QCOMPARE(m_ff.DirExists(name), expected);
     QCOMPARE(name, at(writtenBack));
+}
+
+void TestFileFunctions::listFiles_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("by type, in name order, any letter case")
+        << u"@/out"_s << u"*.INF"_s << QStringList{u"order.inf"_s, u"readonly.inf"_s};
+    QTest::newRow("upper-case name for a lower-case type")
+        << u"@/out"_s << u"*.txt"_s << QStringList{u"REPORT.TXT"_s};
+    QTest::newRow("directories, hidden and special entries left out")
+        << u"@"_s << u"*"_s << QStringList{u"[x].inf"_s, u"linked.inf"_s};
+    QTest::newRow("missing folder") << u"@/nowhere"_s << u"*.INF"_s << QStringList();
+}
+
+void TestFileFunctions::listFiles()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ListFiles(at(folder), pattern), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileFunctions)

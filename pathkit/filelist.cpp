@@ -1,0 +1,8 @@
+#include "filelist.h"
+
+#include "direntries.h"
+
+QStringList ListFiles(const QString& folder, const QString& pattern)
+{
+    return MatchingEntries(folder, pattern, EntryKinds::FilesOnly);
+}
