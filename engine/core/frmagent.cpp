@@ -3,6 +3,7 @@
 #include "agentclock.h"
 #include "agentlog.h"
 #include "filefunctions.h"
+#include "filelist.h"
 #include "mdl_crypto.h"
 #include "mdlagent.h"
 
@@ -230,14 +231,19 @@ void FrmAgent::ExecMailProccess()
                 WriteLog(Error + text);
                 MdlAgent::AgentBox(text);
                 m_stopRequested = true;
-            } else if (logonProfile(k, skipped)) {
-                if (!ProcessOutboundFiles(k))
-                    return;
-                pump();
-                ExecGetMail(QFile::decodeName(entry.InboundDir),
-                            QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
-                            QString::fromUtf8(entry.ResultFileType));
-                logoff();
+            } else {
+                // InfFiles: the folder's information files, taken before the logon.
+                m_infFilesPath = outbound;
+                m_infFiles = ListFiles(outbound, QString::fromUtf8(entry.InfoFileType));
+                if (logonProfile(k, skipped)) {
+                    if (!ProcessOutboundFiles(k))
+                        return;
+                    pump();
+                    ExecGetMail(QFile::decodeName(entry.InboundDir),
+                                QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
+                                QString::fromUtf8(entry.ResultFileType));
+                    logoff();
+                }
             }
         }
         if (m_stopRequested)

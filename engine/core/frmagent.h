@@ -92,8 +92,19 @@ public:
     QString MakeUniqueFileName(const QString& FileName);
 
 private:
+    // Whether a file may be read now: not being written (settled for a
+    // second, waiting at most once per pass) and not locked by its writer.
+    bool fileReady(const QString& path);
 
     MapiSession m_mapiSession;
+    // InfFiles: the information files of the profile being processed, taken
+    // once before its logon.
+    QString m_infFilesPath;
+    QStringList m_infFiles;
+    bool m_waitedThisPass = false;
+    // The last ExecSendMail failed for a reason that is not the file's: keep
+    // the file and end the profile's outbound pass for this cycle.
+    bool m_sendDeferred = false;
     QTimer m_timer1;
     bool m_stopRequested = false;
     bool m_sessionActive = false;

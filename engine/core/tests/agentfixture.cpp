@@ -81,12 +81,37 @@ ProfileRecord AgentFixture::profile(const QString& name)
     r.ResultFileType = "*.RES";
     r.InfoFileType = "*.INF";
     r.AddressLine = 1;
-    r.AddressSep1 = "TO:";
-    r.AddressSep2 = ";";
+    r.AddressSep1 = "TO:[";
+    r.AddressSep2 = "]";
     r.FileLine = 2;
-    r.FileSep1 = "FILE:";
-    r.FileSep2 = ";";
+    r.FileSep1 = "FILE:[";
+    r.FileSep2 = "]";
+    r.SubjectLine = 3;
+    r.SubjectSep1 = "SUBJ:[";
+    r.SubjectSep2 = "]";
+    r.MsgLine = 4;
+    r.MsgSep1 = "MSG:[";
+    r.MsgSep2 = "]";
     return r;
+}
+
+ProfileRecord AgentFixture::sendingProfile(const QString& name)
+{
+    ProfileRecord r = profile(name);
+    const QString base = path(name);
+    for (const char16_t* sub : {u"/sent/tmp", u"/sent/new", u"/sent/cur"})
+        QDir().mkpath(base + sub);
+    r.ProfileName = (name + u"Out").toUtf8();
+    mailProfiles(u'[' + name + u"Out]\nIncoming=maildir://" + base + u"/mail\nOutgoing=maildir://" +
+                 base + u"/sent\nFrom=" + name.toLower() + u"@example.com\nDisplayName=" + name +
+                 u" desk\n[" + name + u"Sent]\nIncoming=maildir://" + base + u"/sent\n");
+    return r;
+}
+
+bool AgentFixture::writeFile(const QString& relative, const QByteArray& content) const
+{
+    QFile f(path(relative));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
 void AgentFixture::mailProfiles(const QString& lines)

@@ -26,6 +26,11 @@ public:
     // An active profile whose folders exist, on the messaging profile of that
     // name (written to mailprofiles.conf with maildirs that exist).
     ProfileRecord profile(const QString& name);
+    // Like profile(), but its messaging profile "<name>Out" sends into the
+    // maildir <name>/sent, which the messaging profile "<name>Sent" reads.
+    ProfileRecord sendingProfile(const QString& name);
+    // Writes a file below the fixture folder.
+    bool writeFile(const QString& relative, const QByteArray& content) const;
     // Adds raw lines to mailprofiles.conf.
     void mailProfiles(const QString& lines);
 
