@@ -151,7 +151,10 @@ void FrmAgent::Timer1_Timer()
         ProccessStopAgent();
     } else if (MdlAgent::AutoExit) {
         m_stopRequested = true;
-        ProccessStopAgent();
+        // A stop honoured inside the cycle has already stopped the agent:
+        // stopping it twice would log and announce the stop twice.
+        if (MdlAgent::AgentRunning != MdlAgent::NotRunning)
+            ProccessStopAgent();
     } else if (!m_stopRequested) {
         m_timer1.start();
     }

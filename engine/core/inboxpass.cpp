@@ -1,13 +1,283 @@
 // The inbox pass: every message of the profile's inbox to files.
+//
+// Nothing received may be lost, not even to a crash or a power cut: every
+// file is complete and on disk (file and folder flushed) before the message
+// leaves the inbox, and no file already in the inbound folder is ever
+// replaced. At worst a crash makes the next cycle write a message again.
 
+#include "agentlog.h"
+#include "filefunctions.h"
 #include "frmagent.h"
+#include "mdlagent.h"
+#include "newfile.h"
 
-bool FrmAgent::ExecGetMail(const QString&, const QString&, bool, const QString&)
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using AgentLog::Error;
+using AgentLog::Information;
+using AgentLog::WriteLog;
+
+namespace {
+
+void pump()
 {
+    QCoreApplication::processEvents();
+}
+
+// An error line and the same text in a box.
+void reportText(const QString& text)
+{
+    WriteLog(Error + text);
+    MdlAgent::AgentBox(text);
+}
+
+// Any error without a reaction of its own: its number and description.
+void reportStatus(const MapiStatus& status)
+{
+    const QString number = QString::number(status.number());
+    WriteLog(Error + number + u' ' + status.description);
+    MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
+}
+
+// A sender or subject is one line of the log and of the result file: a line
+// break in it (an encoded one can arrive in any header) would forge log lines
+// and shift every later line of the result file.
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+            c == QChar(0x2028) || c == QChar(0x2029))
+            c = u' ';
+    }
+    return text;
+}
+
+// Whether a name in a folder is taken, by anything at all (a dangling link
+// too), exactly as MakeUniqueFileName decides it.
+bool taken(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The result file's name for an attachment file.
+QString resultNameOf(const QString& attachmentFile, const QString& ResFilesExtention)
+{
+    const FileFunctions ff;
+    QString type = ResFilesExtention;
+    return ff.ModifiFileExtention(attachmentFile, type);
+}
+
+// The result file's contents: UTF-8, every line ended by CR LF.
+QByteArray resultFileBytes(const InboundMessage& message)
+{
+    const QString hashes(75, u'#');
+    QStringList lines{u"From: "_s, message.SenderText, hashes, u"Subject: "_s, message.SubjectText,
+                      hashes,      u"Message: "_s};
+    QString body = message.BodyText;
+    body.replace(u"\r\n"_s, u"\n"_s);
+    body.replace(u'\r', u'\n');
+    QStringList bodyLines = body.split(u'\n');
+    // A text that ends with its last line's break has no empty line after it.
+    if (bodyLines.size() > 1 && bodyLines.constLast().isEmpty())
+        bodyLines.removeLast();
+    lines += bodyLines;
+    lines << hashes << u"Attachment(s) File(s): "_s;
+    lines += message.AttachmentFiles;
+
+    QByteArray bytes;
+    for (const QString& line : std::as_const(lines))
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
+// Why a result file could not be written at `name`: the folder is missing
+// (76) or may not be written (70), else what the writer said. The writer
+// reports every failure alike, so the folder itself is asked.
+MapiStatus resultFileFailure(const QString& name, const MapiStatus& written)
+{
+    const FileFunctions ff;
+    const QString folder = ff.GetPathOfFile(name);
+    const QByteArray encoded = QFile::encodeName(folder.isEmpty() ? u"."_s : folder);
+    struct stat st;
+    if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        MapiStatus status = FileErrorStatus(ENOENT);
+        status.description += u": " + name;
+        return status;
+    }
+    // With the effective rights, as the write itself had them.
+    if (::faccessat(AT_FDCWD, encoded.constData(), W_OK | X_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return FileErrorStatus(EACCES);
+    return written;
+}
+
+// The name of an attachment's file in the inbound folder: InboundDir + "/" +
+// name made unique. With result files on, the result file's name that goes
+// with it must be free as well, so that writing it never takes the place of
+// another message's result file (MSG.RES of a message without attachments,
+// say, for an attachment named MSG.pdf).
+QString inboundFileName(FrmAgent& agent, const QString& InboundDir, const QString& name,
+                        bool withResultFile, const QString& ResFilesExtention)
+{
+    const QString first = InboundDir + FileFunctions::PathSeparator + name;
+    if (!withResultFile)
+        return agent.MakeUniqueFileName(first);
+    QString candidate = name;
+    for (qint16 n = 0;;) {
+        const QString path = InboundDir + FileFunctions::PathSeparator + candidate;
+        if (!taken(path) && !taken(resultNameOf(path, ResFilesExtention)))
+            return path;
+        if (n == 32767)
+            return first; // the write then fails and says so
+        ++n;
+        candidate = QString::number(n) + u'-' + name;
+    }
+}
+
+} // namespace
+
+bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtention,
+                           bool CreateInfFileInboundMsgs, const QString& ResFilesExtention)
+{
+    const FileFunctions ff;
+    MapiInbox& inbox = m_mapiSession.Inbox();
+    MapiStatus status = m_mapiSession.DeliverNow();
+    if (status.ok())
+        status = inbox.LoadMessages();
+    if (!status.ok()) {
+        reportStatus(status);
+        return false;
+    }
+    const qint32 n = inbox.Count();
+    if (n <= 0)
+        return true;
+    switchProfileLogSection();
+
+    for (qint32 i = 0; i < n; ++i) {
+        InboundMessage message;
+        if (stopPending()) {
+            ProccessStopAgent();
+            return true;
+        }
+        pump();
+
+        std::unique_ptr<MapiInboxMessage> current;
+        status = inbox.GetFirst(current);
+        if (status.error == MapiError::NotFound)
+            return true; // taken meanwhile by another reader: nothing left to do
+        if (!status.ok()) {
+            reportStatus(status); // the message stays for a later cycle
+            return false;
+        }
+
+        if (const auto& sender = current->Sender())
+            message.SenderText = oneLine(sender->Name + u" - " + sender->Address);
+        else
+            message.SenderText = u"???"_s;
+        message.SubjectText = oneLine(current->Subject());
+        message.BodyText = current->Text();
+        WriteLog(Information + u"Processing New Message From: " + message.SenderText);
+
+        const MapiAttachments& attachments = current->Attachments();
+        const qsizetype count = attachments.Count();
+        message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
+        for (qsizetype k = 1; k <= count; ++k) {
+            const MapiAttachment& attachment = attachments.Item(k);
+            if (attachment.Type() != MapiAttachment::FileContents) {
+                const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
+                reportText(text);
+                message.AttachmentFiles.append(UnsupportedAttachment);
+                continue;
+            }
+            QString name = attachment.LongFileName();
+            if (name.isEmpty())
+                name = u"NO_NAME"_s;
+            QString type = FileExtention;
+            name = ff.ModifiFileExtention(name, type);
+            const QString path = inboundFileName(*this, InboundDir, name, CreateInfFileInboundMsgs,
+                                                 ResFilesExtention);
+            WriteLog(Information + u"Creating File: " + path);
+            status = attachment.WriteToFile(path);
+            if (!status.ok()) {
+                if (status.error != MapiError::CallFailed)
+                    reportStatus(status);
+                else if (!isDirectory(InboundDir))
+                    reportText(u"Inbound Directory Not Found: " + InboundDir);
+                else
+                    reportText(u"Cannot Create The File: " + path);
+                return false;
+            }
+            message.AttachmentFiles.append(path);
+        }
+
+        if (CreateInfFileInboundMsgs) {
+            pump();
+            if (!WriteMessageFile(InboundDir, message, ResFilesExtention))
+                return false;
+            pump();
+        }
+
+        status = current->Delete();
+        // Gone already (0x8004010F): as good as deleted.
+        if (!status.ok() && status.error != MapiError::NotFound) {
+            reportStatus(status);
+            return false;
+        }
+        WriteLog(Information + u"Message Successfully Processed");
+    }
     return true;
 }
 
-bool FrmAgent::WriteMessageFile(const QString&, const InboundMessage&, const QString&)
+bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage& message,
+                                const QString& ResFilesExtention)
 {
+    QStringList names;
+    if (message.AttachmentCount > 0) {
+        for (const QString& entry : message.AttachmentFiles) {
+            if (entry != UnsupportedAttachment)
+                names.append(resultNameOf(entry, ResFilesExtention));
+        }
+    } else {
+        names.append(MakeUniqueFileName(
+            resultNameOf(InboundDir + FileFunctions::PathSeparator + u"MSG", ResFilesExtention)));
+    }
+
+    const QByteArray bytes = resultFileBytes(message);
+    for (QString name : std::as_const(names)) {
+        // The attachment's name was chosen so that this one is free. Taken
+        // all the same (by a file that came meanwhile, or by the attachment
+        // itself when both types are alike), the result file takes a name of
+        // its own: a file in the inbound folder is never replaced.
+        if (taken(name))
+            name = MakeUniqueFileName(name);
+        MapiStatus status = PwMime::WriteNewFile(name, [&bytes](int fd, QString& error) {
+            if (PwMime::WriteAll(fd, bytes.constData(), bytes.size()))
+                return true;
+            error = SystemErrorText(errno);
+            return false;
+        });
+        if (status.ok())
+            continue;
+        status = resultFileFailure(name, status);
+        if (status.error == MapiError::PermissionDenied)
+            reportText(u"Cannot Create The File: " + name);
+        else
+            reportStatus(status);
+        return false;
+    }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <vector>
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void twoRecipients();
     void deleteAttachmentOnlyAfterSending();
     void emptyOutboundFolderLogsNothing();
+    void stopBetweenTwoFiles_data();
     void stopBetweenTwoFiles();
     void fileBeingWrittenWaits();
     void lockedFileWaits();
@@ -263,11 +265,19 @@ void TestOutboundPass::emptyOutboundFolderLogsNothing()
     QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
 }
 
+void TestOutboundPass::stopBetweenTwoFiles_data()
+{
+    QTest::addColumn<QString>("autoExit");
+    QTest::newRow("running at an interval") << u"100"_s;
+    QTest::newRow("one cycle: stopped once, not twice") << u"-1"_s;
+}
+
 void TestOutboundPass::stopBetweenTwoFiles()
 {
+    QFETCH(QString, autoExit);
     QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s, infoFile("a@example.com", "data.bin")));
     QVERIFY(m_f->writeFile(u"Sales/out/B.INF"_s, infoFile("b@example.com", "data.bin")));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(MdlRegistry::AutoExit, autoExit);
     QVERIFY(m_f->writeProfiles({m_profile}));
     // The stop arrives while the first file is sent.
     bool armed = true;
@@ -281,7 +291,10 @@ void TestOutboundPass::stopBetweenTwoFiles()
         return f->now;
     });
     m_agent.reset(agent = FrmAgent::Load());
+    QSignalSpy states(agent, &FrmAgent::AgentStateChanged);
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
+    QTest::qWait(300);
+    QCOMPARE(states.size(), 1);
     QCOMPARE(m_f->log().mid(4),
              Info({u"Starting Session with the Profile: SalesOut"_s,
                    u"Processing File: "_s + out(u"A.INF"_s),
