@@ -241,9 +241,12 @@ void TestOutboundPass::twoRecipients()
     QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
                            infoFile("a@example.com;b@example.com", "data.bin", "S")));
     run();
-    const auto messages = sent();
-    QCOMPARE(messages.size(), size_t(1));
-    QCOMPARE(messages[0]->Subject(), u"S"_s);
+    // One message, both recipients in its header.
+    const QStringList files = QDir(m_f->path(u"Sales/sent/new"_s)).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile raw(m_f->path(u"Sales/sent/new/"_s) + files[0]);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(raw.readAll().contains("\r\nTo: a@example.com, b@example.com\r\n"));
 }
 
 void TestOutboundPass::deleteAttachmentOnlyAfterSending()
