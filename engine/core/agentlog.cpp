@@ -57,11 +57,6 @@ bool appendLine(const QString& path, const QString& line, mode_t mode)
     return false;
 }
 
-void pump()
-{
-    QCoreApplication::processEvents();
-}
-
 } // namespace
 
 QString DatedLine(const QString& message)
@@ -72,7 +67,7 @@ QString DatedLine(const QString& message)
 
 void WriteLog(const QString& message)
 {
-    pump();
+    MdlAgent::Pump();
     const bool separator = message == Separator;
     if (!separator) {
         if (TempLogFileName.isEmpty())
@@ -83,12 +78,12 @@ void WriteLog(const QString& message)
         }
         if (!appendLine(TempLogFileName, DatedLine(message), 0600))
             return;
-        pump();
+        MdlAgent::Pump();
     }
     if (!MdlAgent::UseLogFile)
         return;
     if (appendLine(MdlAgent::LogFileName, separator ? message : DatedLine(message), 0666))
-        pump();
+        MdlAgent::Pump();
 }
 
 void LogAgentStart()

@@ -15,15 +15,6 @@ using AgentLog::Error;
 using AgentLog::Information;
 using AgentLog::WriteLog;
 
-namespace {
-
-void pump()
-{
-    QCoreApplication::processEvents();
-}
-
-} // namespace
-
 FrmAgent* FrmAgent::Load(QObject* parent, std::function<void(qint32)> onStateChange)
 {
     auto* agent = new FrmAgent(parent);
@@ -39,7 +30,7 @@ FrmAgent::FrmAgent(QObject* parent)
 {
     m_timer1.setInterval(100);
     connect(&m_timer1, &QTimer::timeout, this, &FrmAgent::Timer1_Timer);
-    m_mapiSession.SetPump(pump);
+    m_mapiSession.SetPump(MdlAgent::Pump);
 }
 
 FrmAgent::~FrmAgent()
@@ -94,11 +85,10 @@ bool FrmAgent::StartAgent()
 
 bool FrmAgent::InitPostwick()
 {
-    pump();
+    MdlAgent::Pump();
     if (!MdlAgent::ReadGlobalSettings()) {
         const QString text = u"Error Starting Postwick Agent: Error reading Registry"_s;
-        WriteLog(Error + text);
-        MdlAgent::AgentBox(text);
+        MdlAgent::ReportError(text);
     } else {
         AgentLog::LogAgentStart();
         const FileFunctions ff;
@@ -107,11 +97,10 @@ bool FrmAgent::InitPostwick()
             WriteLog(Information + text);
             MdlAgent::AgentBox(text);
         } else if (!MdlAgent::LoadProfiles()) {
-            WriteLog(Error + u"Error Starting Postwick Agent");
-            MdlAgent::AgentBox(u"Error Starting Postwick Agent"_s);
+            MdlAgent::ReportError(u"Error Starting Postwick Agent"_s);
         } else {
             WriteLog(Information + u"Postwick Agent Started");
-            pump();
+            MdlAgent::Pump();
             return true;
         }
     }
@@ -121,7 +110,7 @@ bool FrmAgent::InitPostwick()
 
 void FrmAgent::Timer1_Timer()
 {
-    pump();
+    MdlAgent::Pump();
     if (stopPending()) {
         ProccessStopAgent();
         return;
@@ -145,7 +134,7 @@ void FrmAgent::Timer1_Timer()
 
     m_timer1.stop();
     ExecMailProccess();
-    pump();
+    MdlAgent::Pump();
 
     if (stopPending()) {
         ProccessStopAgent();
@@ -176,10 +165,10 @@ bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
     m_currentProfile = QString::fromUtf8(entry.ProfileName);
     const QByteArray password = Mdl_Crypto::UnscrambleText(entry.Password);
     const MapiStatus status = m_mapiSession.Logon(m_currentProfile, password, false, true, 0);
-    pump();
+    MdlAgent::Pump();
     if (status.ok()) {
         m_sessionActive = true;
-        pump();
+        MdlAgent::Pump();
         return true;
     }
 
@@ -188,8 +177,7 @@ bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
         // Refused: skipped for the rest of this run; a new start tries again.
         entry.Active = Flag::False;
         ++skipped;
-        WriteLog(Error + refused);
-        MdlAgent::AgentBox(refused);
+        MdlAgent::ReportError(refused);
     } else {
         // The server or folder cannot be reached now: skipped for this cycle
         // only, nothing of the profile touched, the reason logged.
@@ -205,7 +193,7 @@ void FrmAgent::logoff()
         return;
     m_mapiSession.Logoff();
     m_sessionActive = false;
-    pump();
+    MdlAgent::Pump();
 }
 
 void FrmAgent::ExecMailProccess()
@@ -222,17 +210,16 @@ void FrmAgent::ExecMailProccess()
             ProccessStopAgent();
             return;
         }
-        pump();
+        MdlAgent::Pump();
         ProfileRecord& entry = MdlAgent::ProfileTable[size_t(k - 1)];
         if (!entry.Active) {
-            pump();
+            MdlAgent::Pump();
             ++skipped;
         } else {
             QString outbound = QFile::decodeName(entry.OutboundDir);
             if (!ff.DirExists(outbound)) {
                 const QString text = u"Outbound Directory Not Found: " + outbound;
-                WriteLog(Error + text);
-                MdlAgent::AgentBox(text);
+                MdlAgent::ReportError(text);
                 m_stopRequested = true;
             } else {
                 // InfFiles: the folder's information files, taken before the logon.
@@ -241,7 +228,7 @@ void FrmAgent::ExecMailProccess()
                 if (logonProfile(k, skipped)) {
                     if (!ProcessOutboundFiles(k))
                         return;
-                    pump();
+                    MdlAgent::Pump();
                     ExecGetMail(QFile::decodeName(entry.InboundDir),
                                 QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
                                 QString::fromUtf8(entry.ResultFileType));
@@ -263,9 +250,7 @@ bool FrmAgent::ProccessStopAgent()
     if (m_sessionActive) {
         const MapiStatus status = m_mapiSession.Logoff();
         if (!status.ok()) {
-            const QString number = QString::number(status.number());
-            WriteLog(Error + number + u' ' + status.description);
-            MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
+            MdlAgent::ReportStatus(status);
             m_sessionActive = false;
             setAgentRunning(MdlAgent::NotRunning);
             m_timer1.stop();

@@ -26,26 +26,6 @@ using AgentLog::WriteLog;
 
 namespace {
 
-void pump()
-{
-    QCoreApplication::processEvents();
-}
-
-// An error line and the same text in a box.
-void reportText(const QString& text)
-{
-    WriteLog(Error + text);
-    MdlAgent::AgentBox(text);
-}
-
-// Any error without a reaction of its own: its number and description.
-void reportStatus(const MapiStatus& status)
-{
-    const QString number = QString::number(status.number());
-    WriteLog(Error + number + u' ' + status.description);
-    MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
-}
-
 // A sender or subject is one line of the log and of the result file: a line
 // break in it (an encoded one can arrive in any header) would forge log lines
 // and shift every later line of the result file.
@@ -159,7 +139,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
     if (status.ok())
         status = inbox.LoadMessages();
     if (!status.ok()) {
-        reportStatus(status);
+        MdlAgent::ReportStatus(status);
         return false;
     }
     const qint32 n = inbox.Count();
@@ -173,14 +153,14 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
             ProccessStopAgent();
             return true;
         }
-        pump();
+        MdlAgent::Pump();
 
         std::unique_ptr<MapiInboxMessage> current;
         status = inbox.GetFirst(current);
         if (status.error == MapiError::NotFound)
             return true; // taken meanwhile by another reader: nothing left to do
         if (!status.ok()) {
-            reportStatus(status); // the message stays for a later cycle
+            MdlAgent::ReportStatus(status); // the message stays for a later cycle
             return false;
         }
 
@@ -199,7 +179,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
             const MapiAttachment& attachment = attachments.Item(k);
             if (attachment.Type() != MapiAttachment::FileContents) {
                 const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
-                reportText(text);
+                MdlAgent::ReportError(text);
                 message.AttachmentFiles.append(UnsupportedAttachment);
                 continue;
             }
@@ -214,27 +194,27 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
             status = attachment.WriteToFile(path);
             if (!status.ok()) {
                 if (status.error != MapiError::CallFailed)
-                    reportStatus(status);
+                    MdlAgent::ReportStatus(status);
                 else if (!isDirectory(InboundDir))
-                    reportText(u"Inbound Directory Not Found: " + InboundDir);
+                    MdlAgent::ReportError(u"Inbound Directory Not Found: " + InboundDir);
                 else
-                    reportText(u"Cannot Create The File: " + path);
+                    MdlAgent::ReportError(u"Cannot Create The File: " + path);
                 return false;
             }
             message.AttachmentFiles.append(path);
         }
 
         if (CreateInfFileInboundMsgs) {
-            pump();
+            MdlAgent::Pump();
             if (!WriteMessageFile(InboundDir, message, ResFilesExtention))
                 return false;
-            pump();
+            MdlAgent::Pump();
         }
 
         status = current->Delete();
         // Gone already (0x8004010F): as good as deleted.
         if (!status.ok() && status.error != MapiError::NotFound) {
-            reportStatus(status);
+            MdlAgent::ReportStatus(status);
             return false;
         }
         WriteLog(Information + u"Message Successfully Processed");
@@ -274,9 +254,9 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
             continue;
         status = resultFileFailure(name, status);
         if (status.error == MapiError::PermissionDenied)
-            reportText(u"Cannot Create The File: " + name);
+            MdlAgent::ReportError(u"Cannot Create The File: " + name);
         else
-            reportStatus(status);
+            MdlAgent::ReportStatus(status);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "mdlregistry.h"
 #include "msgbox.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 using namespace Qt::StringLiterals;
@@ -29,10 +30,8 @@ bool checkFolder(const FileFunctions& ff, QByteArray& folder, const QString& mis
     QString name = QFile::decodeName(folder);
     const bool found = ff.DirExists(name);
     folder = QFile::encodeName(name);
-    if (!found) {
-        WriteLog(AgentLog::Error + missingText + name);
-        AgentBox(missingText + name);
-    }
+    if (!found)
+        ReportError(missingText + name);
     return found;
 }
 
@@ -70,8 +69,7 @@ bool LoadProfiles()
 
     ProfileRecord header;
     if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1, ProfilesFile)) {
-        WriteLog(AgentLog::Error + ConfigReadError);
-        AgentBox(ConfigReadError);
+        ReportError(ConfigReadError);
         return false;
     }
     const qint32 last = header.RecordNo;
@@ -90,8 +88,7 @@ bool LoadProfiles()
     for (qint32 n = 2; n <= last; ++n) {
         ProfileRecord record;
         if (!Mdl_FicheiroConf::ReadProfileRecord(record, n, ProfilesFile)) {
-            WriteLog(AgentLog::Error + ConfigReadError);
-            AgentBox(ConfigReadError);
+            ReportError(ConfigReadError);
             return false;
         }
         if (record.Active) {
@@ -128,6 +125,24 @@ void AgentBox(const QString& text)
 {
     if (ShowErrorMsgs)
         MsgBox::Show(text, MsgBox::Icon::Exclamation);
+}
+
+void ReportError(const QString& text)
+{
+    WriteLog(AgentLog::Error + text);
+    AgentBox(text);
+}
+
+void ReportStatus(const MapiStatus& status)
+{
+    const QString number = QString::number(status.number());
+    WriteLog(AgentLog::Error + number + u' ' + status.description);
+    AgentBox(u"Error :" + number + u'\n' + status.description);
+}
+
+void Pump()
+{
+    QCoreApplication::processEvents();
 }
 
 } // namespace MdlAgent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mapierror.h"
 #include "profilerecord.h"
 
 #include <QString>
@@ -48,5 +49,15 @@ qint64 IntervalSeconds();
 
 // A message box of the engine: shown only when ShowErrorMsgs is set.
 void AgentBox(const QString& text);
+
+// An error line, and the same text in a box.
+void ReportError(const QString& text);
+
+// An error without a reaction of its own: the line "number description" and
+// the box "Error :number", a line break, the description.
+void ReportStatus(const MapiStatus& status);
+
+// Lets the engine's clients in: pending calls and timers are served here.
+void Pump();
 
 } // namespace MdlAgent

@@ -26,11 +26,6 @@ namespace {
 // Younger than this, a file may still be being written.
 constexpr qint64 SettleMs = 1000;
 
-void pump()
-{
-    QCoreApplication::processEvents();
-}
-
 struct FileState
 {
     bool exists = false;
@@ -91,7 +86,7 @@ bool FrmAgent::fileReady(const QString& path)
         m_waitedThisPass = true;
         const QDeadlineTimer settled(SettleMs - ageMs(before));
         while (!settled.hasExpired()) {
-            pump();
+            MdlAgent::Pump();
             QThread::msleep(20);
         }
         const FileState after = stateOf(path);
@@ -159,7 +154,7 @@ bool FrmAgent::ProcessOutboundFiles(qint32 k)
                 return true; // the file stays as it is; the next cycle tries again
             const QString renamed = ChangeFileType(path, u"BAD"_s);
             WriteLog(Information + u"Changing File Name To: " + renamed);
-            pump();
+            MdlAgent::Pump();
             continue;
         }
 
@@ -193,21 +188,20 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
     const auto report = [&](const MapiStatus& status) {
         if (status.error == MapiError::NotFound) {
             const QString line = u"Attachment File Not Found: " + FileToSend;
-            WriteLog(Error + line);
-            MdlAgent::AgentBox(line);
+            MdlAgent::ReportError(line);
         } else if (status.error == MapiError::RecipientInvalid) {
             const QString line =
                 u"Destination Address Not Found or Invalid: \"" + DestAdreess + u'"';
-            WriteLog(Error + line);
-            MdlAgent::AgentBox(line);
+            MdlAgent::ReportError(line);
         } else {
-            const QString number = QString::number(status.number());
-            WriteLog(Error + number + u' ' + status.description);
             // Not the file's fault (the server is away or busy, or refused the
-            // profile's credentials or sender): it stays for a later cycle.
+            // profile's credentials or sender): it stays for a later cycle,
+            // logged but without a box each time.
             m_sendDeferred = status.isTransient() || status.error == MapiError::LogonFailed;
-            if (!m_sendDeferred)
-                MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
+            if (m_sendDeferred)
+                WriteLog(Error + QString::number(status.number()) + u' ' + status.description);
+            else
+                MdlAgent::ReportStatus(status);
         }
         return false;
     };

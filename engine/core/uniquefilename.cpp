@@ -53,12 +53,9 @@ QString FrmAgent::ChangeFileType(const QString& FileName, const QString& NewType
     if (status.error == MapiError::FileAccessError || status.error == MapiError::PermissionDenied ||
         status.error == MapiError::PathNotFound) {
         const QString text = u"Cannot Rename The File: " + FileName;
-        WriteLog(Error + text);
-        MdlAgent::AgentBox(text);
+        MdlAgent::ReportError(text);
     } else {
-        const QString number = QString::number(status.number());
-        WriteLog(Error + number + u' ' + status.description);
-        MdlAgent::AgentBox(u"Error :" + number + u'\n' + status.description);
+        MdlAgent::ReportStatus(status);
     }
     return {};
 }
