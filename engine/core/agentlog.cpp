@@ -5,7 +5,6 @@
 #include "mdlagent.h"
 #include "msgbox.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 

@@ -7,7 +7,6 @@
 #include "mdl_crypto.h"
 #include "mdlagent.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 using namespace Qt::StringLiterals;

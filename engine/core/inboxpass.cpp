@@ -11,7 +11,6 @@
 #include "mdlagent.h"
 #include "newfile.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>

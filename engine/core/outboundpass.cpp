@@ -6,7 +6,6 @@
 #include "mdlagent.h"
 #include "mdlinffiles.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>

@@ -6,7 +6,6 @@
 #include "mapierror.h"
 #include "mdlagent.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <QFileInfo>
@@ -27,7 +26,7 @@ QString FrmAgent::MakeUniqueFileName(const QString& FileName)
         return FileName;
     QString name = base;
     for (qint16 n = 0;;) {
-        QCoreApplication::processEvents();
+        MdlAgent::Pump();
         // Any entry of that name counts as taken, hidden or not, file or
         // folder: a rename must never replace it.
         if (!QFile::exists(dir + name) && !QFileInfo(dir + name).isSymLink())
