@@ -4,6 +4,7 @@
 #include "mdlagent.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace AgentControl {
 namespace {
@@ -18,6 +19,13 @@ std::function<void(qint32)>& listener()
 {
     static std::function<void(qint32)> notify;
     return notify;
+}
+
+bool unloadWhenStopped = false;
+
+void unloadLater()
+{
+    QTimer::singleShot(0, [] { UnloadWindow(); });
 }
 
 } // namespace
@@ -40,6 +48,10 @@ void StartRequest()
     window() = FrmAgent::Load(nullptr, [](qint32 state) {
         if (listener())
             listener()(state);
+        if (state == MdlAgent::NotRunning && unloadWhenStopped) {
+            unloadWhenStopped = false;
+            unloadLater();
+        }
     });
 }
 
@@ -51,8 +63,21 @@ void StopRequest()
 
 void UnloadWindow()
 {
+    unloadWhenStopped = false;
     delete window().data();
     window() = nullptr;
+}
+
+void ReleaseWindow()
+{
+    if (!window())
+        return;
+    if (MdlAgent::AgentRunning == MdlAgent::Running) {
+        unloadWhenStopped = true;
+        StopRequest();
+    } else {
+        unloadLater();
+    }
 }
 
 void SetStateListener(std::function<void(qint32)> notify)

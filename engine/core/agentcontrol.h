@@ -23,6 +23,12 @@ void StopRequest();
 // Closes the agent window (its temporary log is deleted, its name kept).
 void UnloadWindow();
 
+// A client let go of the agent window: a running agent is asked to stop and
+// the window closes once it has stopped, so that no file or message is left
+// half done; a stopped one closes at once. Both happen from the event loop,
+// never inside the agent's own work.
+void ReleaseWindow();
+
 // Called with the new state after every change of the running flag, of
 // whichever agent window is loaded.
 void SetStateListener(std::function<void(qint32)> listener);

@@ -1,0 +1,104 @@
+// Prepares the demonstration of the embedded default in one folder: global
+// settings, a profile, and a messaging profile whose mail goes into a local
+// maildir that is also its inbox, so that the message sent comes back.
+//
+//   pw-demo-config FOLDER
+//
+// Then, with POSTWICK_CONFIG_DIR=FOLDER/config, one run of the agent sends
+// FOLDER/out/ORDER.INF with its attachment and writes what comes back into
+// FOLDER/in.
+
+#include "mailprofile.h"
+#include "mdl_crypto.h"
+#include "mdl_ficheiroconf.h"
+#include "mdlregistry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool write(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pw-demo-config FOLDER\n");
+        return 2;
+    }
+    const QString root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString config = root + u"/config"_s;
+    qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(config));
+    for (const QString& sub :
+         {u"config"_s, u"out"_s, u"in"_s, u"mail/tmp"_s, u"mail/new"_s, u"mail/cur"_s}) {
+        if (!QDir().mkpath(root + u'/' + sub)) {
+            std::fprintf(stderr, "pw-demo-config: cannot create %s\n", qPrintable(root));
+            return 1;
+        }
+    }
+
+    using namespace MdlRegistry;
+    const QString profiles = config + u"/PWick2Pf.cfg"_s;
+    bool ok = WriteAppSetting(AppSettings, AppPath, config) &&
+              WriteAppSetting(GlobalConfig, ProfilesConfigFile, profiles) &&
+              WriteAppSetting(GlobalConfig, AutoExit, u"-1"_s) &&
+              WriteAppSetting(GlobalConfig, ShowErrorMsgs, u"0"_s) &&
+              WriteAppSetting(GlobalConfig, UseLogFile, u"1"_s) &&
+              WriteAppSetting(GlobalConfig, LogFileName, root + u"/agent.log"_s);
+
+    ok = ok && write(MailProfilesFilePath(),
+                     (u"[Demo]\nIncoming=maildir://"_s + root + u"/mail\nOutgoing=maildir://"_s +
+                      root + u"/mail\nFrom=orders@demo.example\nDisplayName=Order desk\n"_s)
+                         .toUtf8());
+
+    ProfileRecord p;
+    p.Active = Flag::True;
+    p.ProfileName = "Demo";
+    p.Password = Mdl_Crypto::ScrambleText("");
+    p.InboundDir = QFile::encodeName(root + u"/in"_s);
+    p.CreateResultFiles = Flag::True;
+    p.InboundFileType = "*.TXT";
+    p.ResultFileType = "*.RES";
+    p.OutboundDir = QFile::encodeName(root + u"/out"_s);
+    p.InfoFileType = "*.INF";
+    p.RenamedFileType = "*.PRC";
+    p.AddressLine = 1;
+    p.AddressSep1 = "To: ";
+    p.AddressSep2 = ";";
+    p.FileLine = 2;
+    p.FileSep1 = "File: ";
+    p.FileSep2 = ";";
+    p.SubjectLine = 3;
+    p.SubjectSep1 = "Subject: ";
+    p.SubjectSep2 = ";";
+    p.MsgLine = 4;
+    p.MsgSep1 = "Text: ";
+    p.MsgSep2 = ";";
+    QFile::remove(profiles);
+    ok = ok && Mdl_FicheiroConf::CreateProfileFile(profiles) &&
+         Mdl_FicheiroConf::AppendProfileRecord(p, profiles);
+
+    ok = ok && write(root + u"/out/report.pdf"_s, "%PDF-1.4 a tiny stand-in for a report\n") &&
+         write(root + u"/out/ORDER.INF"_s, "To: sales@demo.example;\n"
+                                           "File: report.pdf;\n"
+                                           "Subject: Order 42;\n"
+                                           "Text: Please find the report attached.;\n");
+    if (!ok) {
+        std::fprintf(stderr, "pw-demo-config: cannot write the demonstration in %s\n",
+                     qPrintable(root));
+        return 1;
+    }
+    return 0;
+}

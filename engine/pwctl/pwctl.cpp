@@ -1,0 +1,233 @@
+#include "pwctl.h"
+
+#include "engineclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char Usage[] =
+    "usage: pwctl COMMAND\n"
+    "\n"
+    "The command line of the Postwick engine of this session.\n"
+    "\n"
+    "  start              start the agent and stay until it stops; Ctrl-C or\n"
+    "                     SIGTERM stops it in order (for a service manager)\n"
+    "  stop               ask the agent to stop after the file or message at hand\n"
+    "  state              print Running or NotRunning\n"
+    "  wait [SECONDS]     wait until the agent has stopped (default 3600 s)\n"
+    "  log [-f]           print the agent's log; -f follows it\n"
+    "  run-once           start the agent, wait for it to stop, print what it logged\n"
+    "                     (with AutoExit -1 in the settings this is one cycle)\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit codes: 0 done; 1 the agent did not start, or its run logged errors;\n"
+    "2 wrong command line; 3 the engine cannot be reached; 4 wait timed out.\n";
+
+int failWith(const QString& message, int code)
+{
+    std::fprintf(stderr, "pwctl: %s\n", qPrintable(message));
+    return code;
+}
+
+int unreachable(const EngineObject& object)
+{
+    return failWith(object.errorText(), ExitUnreachable);
+}
+
+const char* stateName(int state)
+{
+    return state == Running ? "Running" : "NotRunning";
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Calls `handler` in the event loop when SIGINT or SIGTERM arrives.
+void onInterrupt(QObject* context, std::function<void()> handler)
+{
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        handler();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Waits until the agent reports NotRunning; false when `timeoutMs` passed
+// first (negative: no limit).
+bool waitUntilStopped(ClsAgentState& state, int timeoutMs)
+{
+    QEventLoop loop;
+    QObject::connect(&state, &ClsAgentState::AgentState, &loop, [&loop](int s) {
+        if (s == NotRunning)
+            loop.exit(0);
+    });
+    if (timeoutMs >= 0)
+        QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
+    // The event may have come before we listened: ask once more.
+    QTimer::singleShot(0, &loop, [&loop, &state] {
+        if (state.agentState() == NotRunning)
+            loop.exit(0);
+    });
+    return loop.exec() == 0;
+}
+
+QByteArray readFrom(const QString& path, qint64 offset)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return {};
+    return f.readAll();
+}
+
+int start()
+{
+    ClsAgentState state;
+    if (!state.isValid())
+        return unreachable(state);
+    ClsStartStopEng control;
+    if (!control.StartMailAgent())
+        return unreachable(control);
+    if (state.agentState() != Running)
+        return failWith(u"the agent did not start; see pwctl log"_s, ExitFailed);
+    onInterrupt(&state, [&control] { control.StopMailAgent(); });
+    waitUntilStopped(state, -1);
+    return ExitOk;
+}
+
+int stop()
+{
+    ClsStartStopEng control;
+    if (!control.isValid())
+        return unreachable(control);
+    return control.StopMailAgent() ? ExitOk : unreachable(control);
+}
+
+int printState()
+{
+    ClsAgentState state;
+    const int s = state.isValid() ? state.agentState() : -1;
+    if (s < 0)
+        return unreachable(state);
+    std::printf("%s\n", stateName(s));
+    return ExitOk;
+}
+
+int waitForStop(const QStringList& args)
+{
+    bool ok = true;
+    const int seconds = args.isEmpty() ? 3600 : args.first().toInt(&ok);
+    if (!ok || seconds < 0 || args.size() > 1)
+        return failWith(u"wait takes a number of seconds"_s, ExitUsage);
+    ClsAgentState state;
+    if (!state.isValid())
+        return unreachable(state);
+    return waitUntilStopped(state, seconds * 1000) ? ExitOk : ExitTimeout;
+}
+
+int printLog(const QStringList& args)
+{
+    const bool follow = args == QStringList{u"-f"_s};
+    if (!args.isEmpty() && !follow)
+        return failWith(u"log takes only -f"_s, ExitUsage);
+    ClsGetLog log;
+    if (!log.isValid())
+        return unreachable(log);
+    const QString path = log.GetTempLogFileName();
+    if (path.isEmpty() && !follow)
+        return ExitOk; // nothing logged yet
+    qint64 offset = 0;
+    const auto printNew = [&] {
+        const QByteArray bytes = readFrom(path, offset);
+        offset += bytes.size();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+    printNew();
+    if (!follow)
+        return ExitOk;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, printNew);
+    poll.start(250);
+    onInterrupt(&loop, [&loop] { loop.quit(); });
+    loop.exec();
+    return ExitOk;
+}
+
+int runOnce()
+{
+    ClsAgentState state;
+    if (!state.isValid())
+        return unreachable(state);
+    ClsGetLog log;
+    ClsStartStopEng control;
+    if (state.agentState() == Running)
+        return failWith(u"the agent is running already"_s, ExitFailed);
+    const QString before = log.GetTempLogFileName();
+    const qint64 offset = before.isEmpty() ? 0 : QFile(before).size();
+    if (!control.StartMailAgent())
+        return unreachable(control);
+    onInterrupt(&state, [&control] { control.StopMailAgent(); });
+    waitUntilStopped(state, -1);
+
+    const QString path = log.GetTempLogFileName();
+    const QByteArray lines = readFrom(path, path == before ? offset : 0);
+    std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
+    std::fflush(stdout);
+    return lines.contains("\xc2\xbb ERROR:") ? ExitFailed : ExitOk;
+}
+
+} // namespace
+
+int RunPwctl(const QStringList& arguments)
+{
+    const QString command = arguments.value(0);
+    const QStringList rest = arguments.mid(1);
+    if (command == u"--help" || command == u"-h" || command == u"help") {
+        std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+    if (command == u"start" && rest.isEmpty())
+        return start();
+    if (command == u"stop" && rest.isEmpty())
+        return stop();
+    if (command == u"state" && rest.isEmpty())
+        return printState();
+    if (command == u"wait")
+        return waitForStop(rest);
+    if (command == u"log")
+        return printLog(rest);
+    if (command == u"run-once" && rest.isEmpty())
+        return runOnce();
+    std::fputs(Usage, stderr);
+    return ExitUsage;
+}
