@@ -2,6 +2,9 @@
 
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace Qt::StringLiterals;
 
 PrivateBus::PrivateBus(const QString& configFile)
@@ -23,6 +26,8 @@ PrivateBus::~PrivateBus()
 bool PrivateBus::start()
 {
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes must not leave its bus (and the engine on it) behind.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.setStandardErrorFile(QProcess::nullDevice());
     m_daemon.start(u"dbus-daemon"_s,
                    {u"--config-file="_s + m_config, u"--nofork"_s, u"--print-address=1"_s});
