@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 namespace Mdl_FicheiroConf {
+
+QString ProfilesFilePath;
+
 namespace {
 
 using ProfileRecordFormat::RecordSize;

@@ -19,7 +19,8 @@ inline const QString ProfilesFileName = QStringLiteral("PWick2Pf.cfg");
 // header counting more than this is taken as damage.
 inline constexpr qint32 MaxRecords = 32767;
 
-inline QString ProfilesFilePath;
+// Set once by the configuration windows; one per process.
+extern QString ProfilesFilePath;
 
 // Writes a fresh header as record 1 (creating the file, mode 0600).
 bool CreateProfileFile(const QString& path = ProfilesFilePath);
