@@ -4,6 +4,7 @@
 #include "dlgbrowse.h"
 #include "filefunctions.h"
 #include "filetypes.h"
+#include "frminffilecontens.h"
 #include "mdl_crypto.h"
 #include "mdl_ficheiroconf.h"
 #include "msgbox.h"
@@ -31,7 +32,8 @@
 using namespace Qt::StringLiterals;
 
 std::function<void(const QString& topic)> FrmConfigPrf::HelpOpener;
-std::function<void(QWidget* parent)> FrmConfigPrf::LayoutEditorOpener;
+// The layout editor by default; tests put their own in its place.
+std::function<void(QWidget* parent)> FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
 
 namespace {
 

@@ -41,8 +41,8 @@ public:
     // Opens a help topic ("Html\\CfgInboundFiles.htm"). Empty: help does
     // nothing.
     static std::function<void(const QString& topic)> HelpOpener;
-    // Shows the information-file layout editor modally over `parent`. Empty:
-    // nothing opens.
+    // Shows the information-file layout editor modally over `parent`; by
+    // default FrmInfFileContens::Show. Empty: nothing opens.
     static std::function<void(QWidget* parent)> LayoutEditorOpener;
 
     // The help topic of the page in view.
