@@ -18,13 +18,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
