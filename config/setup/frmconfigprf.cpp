@@ -1,5 +1,7 @@
 #include "frmconfigprf.h"
 
+#include "headerband.h"
+
 #include "auxvalues.h"
 #include "dlgbrowse.h"
 #include "filefunctions.h"
@@ -129,20 +131,7 @@ void FrmConfigPrf::buildControls()
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    // Header band.
-    auto* header = new QFrame(this);
-    header->setAutoFillBackground(true);
-    header->setBackgroundRole(QPalette::Base);
-    header->setFrameShape(QFrame::StyledPanel);
-    auto* headerLayout = new QHBoxLayout(header);
-    auto* icon = new QLabel(header);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(32, 32));
-    LblProfile = new QLabel(header);
-    LblProfile->setObjectName(u"LblProfile"_s);
-    LblProfile->setFont(QFont(u"Arial"_s, 12, QFont::Bold));
-    headerLayout->addWidget(icon);
-    headerLayout->addWidget(LblProfile, 1);
-    main->addWidget(header);
+    LblProfile = AddHeaderBand(this, main, QStyle::SP_FileDialogDetailedView, QString());
 
     tbsOptions = new QTabBar(this);
     tbsOptions->setObjectName(u"tbsOptions"_s);

@@ -1,5 +1,7 @@
 #include "frminffilecontens.h"
 
+#include "headerband.h"
+
 #include "leadingnumber.h"
 
 #include "auxvalues.h"
@@ -154,20 +156,8 @@ void FrmInfFileContens::buildControls()
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    // Header band.
-    auto* header = new QFrame(this);
-    header->setAutoFillBackground(true);
-    header->setBackgroundRole(QPalette::Base);
-    header->setFrameShape(QFrame::StyledPanel);
-    auto* headerLayout = new QHBoxLayout(header);
-    auto* icon = new QLabel(header);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
-    LblProfile = new QLabel(u"Information Files Contents"_s, header);
-    LblProfile->setObjectName(u"LblProfile"_s);
-    LblProfile->setFont(QFont(u"Arial"_s, 12, QFont::Bold));
-    headerLayout->addWidget(icon);
-    headerLayout->addWidget(LblProfile, 1);
-    main->addWidget(header);
+    LblProfile = AddHeaderBand(this, main, QStyle::SP_FileDialogContentsView,
+                               u"Information Files Contents"_s);
 
     // One item: label, line box, "Between:", first separator, "And", second.
     const auto itemFrame = [](const QString& title, const QString& lineCaption,
