@@ -3,6 +3,7 @@
 #include "headerband.h"
 
 #include "leadingnumber.h"
+#include "mdlinffiles.h"
 
 #include "auxvalues.h"
 #include "filedialogs.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -35,9 +35,6 @@ constexpr int SepLimit = 10;
 // The most that a line box can show again: a larger number would be cut short
 // by the next opening and then stored changed.
 constexpr double MaxLine = 999;
-// A sample is only looked at, never sent; a larger file is refused rather
-// than held in memory.
-constexpr qint64 MaxSampleBytes = qint64(4) << 20;
 
 const QString InvalidLine = u"Invalid line number"_s;
 const QString InvalidSep = u"Invalid separator"_s;
@@ -63,56 +60,12 @@ QLabel* previewLabel(const QString& name, QWidget* parent)
     return label;
 }
 
-QByteArray foldAtoZ(QByteArray bytes)
-{
-    for (char& c : bytes) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return bytes;
-}
-
 QByteArray textOf(const QLineEdit* box)
 {
     return box->text().toUtf8();
 }
 
 } // namespace
-
-QString ReadInfFieldFrom(const QByteArray& contents, qint16 LineNo, const QByteArray& Sep1,
-                         const QByteArray& Sep2)
-{
-    if (LineNo < 1)
-        return {};
-    qsizetype start = 0;
-    qsizetype end = 0;
-    for (qint16 n = 1;; ++n) {
-        if (start >= contents.size())
-            return {}; // the file ended before the line
-        end = start;
-        while (end < contents.size() && contents[end] != '\r' && contents[end] != '\n')
-            ++end;
-        if (n == LineNo)
-            break;
-        start = end + 1; // past CR or LF, or past the end
-        if (end < contents.size() && contents[end] == '\r' && start < contents.size() &&
-            contents[start] == '\n')
-            ++start;
-    }
-    const QByteArray line = foldAtoZ(contents.mid(start, end - start));
-    if (line.isEmpty())
-        return {};
-    const qsizetype p = line.indexOf(foldAtoZ(Sep1));
-    if (p < 0)
-        return {};
-    const qsizetype s = p + Sep1.size();
-    if (s > line.size())
-        return {};
-    const qsizetype q = line.indexOf(foldAtoZ(Sep2), s);
-    if (q < 0)
-        return {};
-    return QString::fromUtf8(contents.mid(start + s, q - s));
-}
 
 double FrmInfFileContens::NumericValue(const QString& text)
 {
@@ -364,23 +317,21 @@ void FrmInfFileContens::chooseSample()
 {
     const QStringList filters = {u"Information files (*.inf *.INF)"_s, u"All files (*)"_s};
     QString selected = filters.first();
-    const QString fileName = FileDialogs::current().openFileName(
-        this, u"Sample information file"_s, Sample ? LblSampleFile->toolTip() : QString(), filters,
-        selected);
+    const QString fileName = FileDialogs::current().openFileName(this, u"Sample information file"_s,
+                                                                 SampleFile, filters, selected);
     if (!fileName.isEmpty())
         loadSample(fileName);
 }
 
 void FrmInfFileContens::loadSample(const QString& fileName)
 {
-    QFile file(fileName);
     const QFileInfo info(fileName);
-    if (!info.isFile() || info.size() > MaxSampleBytes || !file.open(QIODevice::ReadOnly)) {
-        Sample.reset();
+    if (!info.isFile() || !info.isReadable()) {
+        SampleFile.clear();
         LblSampleFile->setText(u"The sample file cannot be read."_s);
         LblSampleFile->setToolTip(QString());
     } else {
-        Sample = file.read(MaxSampleBytes);
+        SampleFile = fileName;
         LblSampleFile->setText(info.fileName());
         LblSampleFile->setToolTip(fileName);
     }
@@ -392,9 +343,12 @@ void FrmInfFileContens::updatePreview()
     const auto show = [this](QLabel* label, const QLineEdit* line, const QLineEdit* sep1,
                              const QLineEdit* sep2) {
         const auto lineNo = LineNumber(line->text());
-        label->setText(Sample && lineNo
-                           ? ReadInfFieldFrom(*Sample, *lineNo, textOf(sep1), textOf(sep2))
-                           : QString());
+        // Read afresh each time, as the agent reads, so that a sample being
+        // edited elsewhere is shown as it now stands.
+        label->setText(
+            !SampleFile.isEmpty() && lineNo
+                ? MdlInfFiles::ReadInfField(SampleFile, *lineNo, textOf(sep1), textOf(sep2))
+                : QString());
     };
     show(LblPreviewAddress, TxtAdressLin, TxtAdress1Sep, TxtAdress2Sep);
     show(LblPreviewFile, TxtFileLin, TxtFile1Sep, TxtFile2Sep);

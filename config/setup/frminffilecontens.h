@@ -2,7 +2,6 @@
 
 #include "pwsetuplib_export.h"
 
-#include <QByteArray>
 #include <QDialog>
 #include <QString>
 
@@ -91,14 +90,6 @@ private:
     QPushButton* cmdCancel = nullptr;
     QPushButton* cmdHelp = nullptr;
 
-    // The sample file's contents; nullopt while none is open.
-    std::optional<QByteArray> Sample;
+    // The sample information file; empty while none is open.
+    QString SampleFile;
 };
-
-// One item of an information file held in `contents`, read as the agent
-// engine reads it from the file (MdlInfFiles::ReadInfField): lines end at
-// CR LF, CR or LF; on line `LineNo` (from 1), the text between the first
-// `Sep1` and the next `Sep2` after it, separators matching A-Z in either
-// case; "" when it cannot be found. The two must keep reading alike.
-PWSETUPLIB_EXPORT QString ReadInfFieldFrom(const QByteArray& contents, qint16 LineNo,
-                                           const QByteArray& Sep1, const QByteArray& Sep2);
