@@ -203,11 +203,16 @@ bool ReadProfileRecord(ProfileRecord& record, qint32 recordNo, const QString& pa
     return true;
 }
 
+QString FileMessage(const QString& what)
+{
+    return what % u": \"" % ProfilesFileName % u'"';
+}
+
 qint16 FindProfileRecord(const QByteArray& name, const QString& path)
 {
     ProfileRecord record;
     if (!ReadProfileRecord(record, 1, path)) {
-        MsgBox::Show(u"Error reading configuration file: \"" % ProfilesFileName % u'"',
+        MsgBox::Show(FileMessage(QStringLiteral("Error reading configuration file")),
                      MsgBox::Icon::Exclamation);
         return 0;
     }

@@ -19,6 +19,10 @@ inline const QString ProfilesFileName = QStringLiteral("PWick2Pf.cfg");
 // header counting more than this is taken as damage.
 inline constexpr qint32 MaxRecords = 32767;
 
+// The form of every message about the profile file: `what` followed by the
+// file's name in double quotation marks.
+QString FileMessage(const QString& what);
+
 // Set once by the configuration windows; one per process.
 extern QString ProfilesFilePath;
 

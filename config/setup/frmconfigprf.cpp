@@ -7,6 +7,7 @@
 #include "filefunctions.h"
 #include "filetypes.h"
 #include "frminffilecontens.h"
+#include "helpviewer.h"
 #include "mdl_crypto.h"
 #include "mdl_ficheiroconf.h"
 #include "msgbox.h"
@@ -33,7 +34,6 @@
 
 using namespace Qt::StringLiterals;
 
-std::function<void(const QString& topic)> FrmConfigPrf::HelpOpener;
 // The layout editor by default; tests put their own in its place.
 std::function<void(QWidget* parent)> FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
 
@@ -46,11 +46,6 @@ constexpr int TabOutbound = 2;
 const QString AllFiles = u"*.*"_s;
 // The type the agent gives to information files it could not process.
 const QString BadExtention = u"BAD"_s;
-
-QString fileMessage(const QString& what)
-{
-    return what % u": \"" % Mdl_FicheiroConf::ProfilesFileName % u'"';
-}
 
 void exclaim(const QString& text)
 {
@@ -330,8 +325,7 @@ QString FrmConfigPrf::HelpTopic() const
 
 void FrmConfigPrf::openHelp()
 {
-    if (HelpOpener)
-        HelpOpener(HelpTopic());
+    HelpViewer::Open(HelpTopic());
 }
 
 bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
@@ -519,7 +513,7 @@ void FrmConfigPrf::save()
     // has a header to read.
     if (!FileFunctions().FileExists(Mdl_FicheiroConf::ProfilesFilePath) &&
         !Mdl_FicheiroConf::CreateProfileFile()) {
-        exclaim(fileMessage(u"Error creating configuration file"_s));
+        exclaim(Mdl_FicheiroConf::FileMessage(u"Error creating configuration file"_s));
         return;
     }
     if (!TesteParamsMessaging() || !TesteParamsInbound() || !TesteParamsOutbound() ||
@@ -560,7 +554,7 @@ void FrmConfigPrf::save()
         written = Mdl_FicheiroConf::UpdateProfileRecord(record);
     }
     if (!written) {
-        exclaim(fileMessage(u"Error writing configuration file"_s));
+        exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
         return;
     }
     accept();
@@ -589,7 +583,7 @@ std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* p
     ProfileRecord record;
     if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1) || Pos < 2 || Pos > header.RecordNo ||
         !Mdl_FicheiroConf::ReadProfileRecord(record, Pos)) {
-        exclaim(fileMessage(u"Error reading configuration file"_s));
+        exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
         return nullptr;
     }
 

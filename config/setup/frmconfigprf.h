@@ -38,9 +38,6 @@ public:
     static std::unique_ptr<FrmConfigPrf> CreateForAdd(QWidget* parent = nullptr);
     static std::unique_ptr<FrmConfigPrf> CreateForEdit(qint32 Pos, QWidget* parent = nullptr);
 
-    // Opens a help topic ("Html\\CfgInboundFiles.htm"). Empty: help does
-    // nothing.
-    static std::function<void(const QString& topic)> HelpOpener;
     // Shows the information-file layout editor modally over `parent`; by
     // default FrmInfFileContens::Show. Empty: nothing opens.
     static std::function<void(QWidget* parent)> LayoutEditorOpener;

@@ -7,7 +7,7 @@
 
 #include "auxvalues.h"
 #include "filedialogs.h"
-#include "frmconfigprf.h"
+#include "helpviewer.h"
 #include "msgbox.h"
 
 #include <QApplication>
@@ -309,8 +309,7 @@ void FrmInfFileContens::save()
 
 void FrmInfFileContens::openHelp()
 {
-    if (FrmConfigPrf::HelpOpener)
-        FrmConfigPrf::HelpOpener(HelpTopic());
+    HelpViewer::Open(HelpTopic());
 }
 
 void FrmInfFileContens::chooseSample()

@@ -1,6 +1,7 @@
 #include "auxvalues.h"
 #include "filedialogs.h"
 #include "frmconfigprf.h"
+#include "helpviewer.h"
 #include "mdl_crypto.h"
 #include "mdl_ficheiroconf.h"
 #include "msgboxrecorder.h"
@@ -175,7 +176,7 @@ void TestFrmConfigPrf::init()
     Mdl_FicheiroConf::ProfilesFilePath = m_dir->filePath(u"PWick2Pf.cfg"_s);
     QDir(m_dir->path()).mkpath(u"in"_s);
     QDir(m_dir->path()).mkpath(u"out"_s);
-    FrmConfigPrf::HelpOpener = nullptr;
+    HelpViewer::Opener = nullptr;
     FrmConfigPrf::LayoutEditorOpener = nullptr;
     ProfileEditCancelled = 0;
 }
@@ -183,7 +184,7 @@ void TestFrmConfigPrf::init()
 void TestFrmConfigPrf::cleanup()
 {
     FileDialogs::install(nullptr);
-    FrmConfigPrf::HelpOpener = nullptr;
+    HelpViewer::Opener = nullptr;
     FrmConfigPrf::LayoutEditorOpener = nullptr;
     Mdl_FicheiroConf::ProfilesFilePath.clear();
     Mdl_FicheiroConf::ProfilesFilePath.clear();
@@ -644,7 +645,7 @@ void TestFrmConfigPrf::keysAndHelp()
     QFETCH(QStringList, topics);
 
     QStringList opened;
-    FrmConfigPrf::HelpOpener = [&opened](const QString& topic) { opened << topic; };
+    HelpViewer::Opener = [&opened](const QString& topic) { opened << topic; };
     auto form = FrmConfigPrf::CreateForAdd();
     form->show();
     auto* tabs = control<QTabBar>(form.get(), u"tbsOptions"_s);

@@ -2,6 +2,7 @@
 #include "filedialogs.h"
 #include "frmconfigprf.h"
 #include "frminffilecontens.h"
+#include "helpviewer.h"
 #include "msgboxrecorder.h"
 
 #include <QApplication>
@@ -130,13 +131,13 @@ private Q_SLOTS:
 void TestFrmInfFileContens::init()
 {
     ResetAuxValues();
-    FrmConfigPrf::HelpOpener = nullptr;
+    HelpViewer::Opener = nullptr;
 }
 
 void TestFrmInfFileContens::cleanup()
 {
     FileDialogs::install(nullptr);
-    FrmConfigPrf::HelpOpener = nullptr;
+    HelpViewer::Opener = nullptr;
     FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
 }
 
@@ -452,7 +453,7 @@ void TestFrmInfFileContens::cancelKeepsAuxValues()
 void TestFrmInfFileContens::helpTopic()
 {
     QStringList opened;
-    FrmConfigPrf::HelpOpener = [&opened](const QString& topic) { opened << topic; };
+    HelpViewer::Opener = [&opened](const QString& topic) { opened << topic; };
     auto form = FrmInfFileContens::Create();
     form->show();
     click(form.get(), u"cmdHelp"_s);
