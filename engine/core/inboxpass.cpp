@@ -7,6 +7,7 @@
 
 #include "agentlog.h"
 #include "filefunctions.h"
+#include "filetype.h"
 #include "frmagent.h"
 #include "mdlagent.h"
 #include "newfile.h"
@@ -55,9 +56,7 @@ bool isDirectory(const QString& path)
 // The result file's name for an attachment file.
 QString resultNameOf(const QString& attachmentFile, const QString& ResFilesExtention)
 {
-    const FileFunctions ff;
-    QString type = ResFilesExtention;
-    return ff.ModifiFileExtention(attachmentFile, type);
+    return WithFileType(attachmentFile, ResFilesExtention);
 }
 
 // The result file's contents: UTF-8, every line ended by CR LF.

@@ -2,6 +2,7 @@
 
 #include "agentlog.h"
 #include "filefunctions.h"
+#include "filetype.h"
 #include "frmagent.h"
 #include "mapierror.h"
 #include "mdlagent.h"
@@ -16,6 +17,14 @@
 using namespace Qt::StringLiterals;
 using AgentLog::Error;
 using AgentLog::WriteLog;
+
+QString WithFileType(const QString& path, const QString& type)
+{
+    const FileFunctions ff;
+    const qsizetype nameStart = path.lastIndexOf(FileFunctions::PathSeparator) + 1;
+    QString newType = type;
+    return path.left(nameStart) + ff.ModifiFileExtention(path.mid(nameStart), newType);
+}
 
 QString FrmAgent::MakeUniqueFileName(const QString& FileName)
 {
@@ -40,9 +49,7 @@ QString FrmAgent::MakeUniqueFileName(const QString& FileName)
 
 QString FrmAgent::ChangeFileType(const QString& FileName, const QString& NewType)
 {
-    const FileFunctions ff;
-    QString type = NewType;
-    const QString target = MakeUniqueFileName(ff.ModifiFileExtention(FileName, type));
+    const QString target = MakeUniqueFileName(WithFileType(FileName, NewType));
     // renameat2 with RENAME_NOREPLACE: a name taken meanwhile is never
     // replaced, the rename fails instead.
     if (::renameat2(AT_FDCWD, QFile::encodeName(FileName).constData(), AT_FDCWD,

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void inboundFiles_data();
     void inboundFiles();
     void unsupportedAttachments();
+    void dotInTheFolderNameIsNoType();
     void failedWrites_data();
     void failedWrites();
     void stopBetweenTwoMessages();
@@ -385,6 +386,23 @@ void TestInboxPass::unsupportedAttachments()
         lines.mid(lines.size() - 3),
         QStringList({u"Attachment(s) File(s): "_s, UnsupportedAttachment, in(u"report.TXT"_s)}));
     QCOMPARE(inboxCount(), 0);
+}
+
+// A result file named from the folder's path instead of the file's name
+// would land beside the folder, outside it.
+void TestInboxPass::dotInTheFolderNameIsNoType()
+{
+    QVERIFY(QDir(m_f->path(u"Sales"_s)).mkdir(u"in.box"_s));
+    m_profile.InboundDir = m_f->path(u"Sales/in.box"_s).toUtf8();
+    m_profile.CreateResultFiles = Flag::True;
+    deliver({mail("a@example.com"), mail("b@example.com", {named("README")})});
+    run();
+
+    QCOMPARE(QDir(m_f->path(u"Sales/in.box"_s)).entryList(QDir::Files),
+             QStringList({u"MSG.RES"_s, u"README.RES"_s, u"README.TXT"_s}));
+    QCOMPARE(QDir(m_f->path(u"Sales"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({u"in"_s, u"in.box"_s, u"mail"_s, u"out"_s}));
 }
 
 void TestInboxPass::failedWrites_data()
