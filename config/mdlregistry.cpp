@@ -83,10 +83,17 @@ bool WriteProfilesFilePath(const QString& path)
     return WriteAppSetting(GlobalConfig, ProfilesConfigFile, path);
 }
 
+void InitAppPath()
+{
+    if (ReadAppPath().trimmed().isEmpty())
+        WriteAppSetting(AppSettings, AppPath, ConfigFolder());
+}
+
 QString ResolveProfilesFilePath()
 {
+    // An empty value is stored as " ": it names no file.
     const QString stored = ReadAppSetting(GlobalConfig, ProfilesConfigFile);
-    if (!stored.isEmpty())
+    if (!stored.trimmed().isEmpty())
         return stored;
 
     // A blank AppPath (stored empty) would give a relative path: treat it as

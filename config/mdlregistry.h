@@ -41,6 +41,11 @@ bool WriteAppSetting(const QString& section, const QString& valueName, const QSt
 // AppSettings / AppPath.
 QString ReadAppPath();
 
+// Records the configuration folder as AppPath when AppPath is blank, so that
+// the profile file's path can be derived from it. What the write gives is
+// not looked at: a failure shows where the path is derived.
+void InitAppPath();
+
 // GlobalConfig / ProfilesConfigFile.
 bool WriteProfilesFilePath(const QString& path);
 

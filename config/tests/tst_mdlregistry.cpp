@@ -260,6 +260,8 @@ void TestMdlRegistry::resolveProfilesFilePath_data()
         << QString() << QString() << QString() << u"Error reading Registry: \"AppPath\""_s;
     QTest::newRow("blank folder is not a folder")
         << QString() << u""_s << QString() << u"Error reading Registry: \"AppPath\""_s;
+    QTest::newRow("a blank stored path is derived anew")
+        << u""_s << u"/opt/prog"_s << u"/opt/prog/PWick2Pf.cfg"_s << QString();
 }
 
 void TestMdlRegistry::resolveProfilesFilePath()
