@@ -168,6 +168,7 @@ void FrmInfFileContens::buildControls()
     LblSampleFile = new QLabel(preview);
     LblSampleFile->setObjectName(u"LblSampleFile"_s);
     LblSampleFile->setTextFormat(Qt::PlainText);
+    LblSampleFile->setText(u"No sample file chosen."_s);
     LblPreviewAddress = previewLabel(u"LblPreviewAddress"_s, preview);
     LblPreviewFile = previewLabel(u"LblPreviewFile"_s, preview);
     LblPreviewSubject = previewLabel(u"LblPreviewSubject"_s, preview);
@@ -344,10 +345,15 @@ void FrmInfFileContens::updatePreview()
         const auto lineNo = LineNumber(line->text());
         // Read afresh each time, as the agent reads, so that a sample being
         // edited elsewhere is shown as it now stands.
-        label->setText(
+        const QString value =
             !SampleFile.isEmpty() && lineNo
                 ? MdlInfFiles::ReadInfField(SampleFile, *lineNo, textOf(sep1), textOf(sep2))
-                : QString());
+                : QString();
+        label->setText(value);
+        // The whole value where the box cuts it short; as markup only once
+        // escaped, since tool tips take any text that looks like markup as such.
+        label->setToolTip(value.isEmpty() ? QString()
+                                          : u"<p>"_s + value.toHtmlEscaped() + u"</p>"_s);
     };
     show(LblPreviewAddress, TxtAdressLin, TxtAdress1Sep, TxtAdress2Sep);
     show(LblPreviewFile, TxtFileLin, TxtFile1Sep, TxtFile2Sep);

@@ -203,7 +203,7 @@ void FrmMain::buildControls()
         TxtLogFile = new QLineEdit(frame);
         TxtLogFile->setObjectName(u"TxtLogFile"_s);
         TxtLogFile->setMaxLength(int(MdlRegistry::MaxValueBytes / 4));
-        TxtLogFile->setMinimumWidth(fontMetrics().averageCharWidth() * 45);
+        TxtLogFile->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
         CmdSetLogFile = button(u"CmdSetLogFile"_s, u"..."_s, frame);
         grid->addWidget(ChkUseLogFile, 0, 0, 1, 2);
         grid->addWidget(TxtLogFile, 1, 0);

@@ -548,6 +548,7 @@ void TestFrmInfFileContens::previewFollowsBoxesAndSurvivesBadSample()
     // Shown as plain text, not as markup.
     QCOMPARE(address->textFormat(), Qt::PlainText);
     QCOMPARE(address->text(), u"<b>x</b>"_s);
+    QCOMPARE(address->toolTip(), u"<p>&lt;b&gt;x&lt;/b&gt;</p>"_s);
     // Live: every change of a box is shown at once.
     box(form.get(), u"TxtAdress2Sep"_s)->setText(u"rest"_s);
     QCOMPARE(address->text(), u"<b>x</b>;"_s);
