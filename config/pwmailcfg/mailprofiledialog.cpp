@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -166,7 +167,10 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
 
     auto* testBox = new QGroupBox(u"Trial logon (the password is not stored)"_s);
     auto* testRow = new QHBoxLayout(testBox);
-    testRow->addWidget(m_testPassword);
+    auto* testLabel = new QLabel(u"Pass&word:"_s, testBox);
+    testLabel->setBuddy(m_testPassword);
+    testRow->addWidget(testLabel);
+    testRow->addWidget(m_testPassword, 1);
     testRow->addWidget(m_test);
 
     auto* buttons = new QDialogButtonBox;
@@ -178,10 +182,16 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(general);
-    layout->addWidget(inBox);
-    layout->addWidget(outBox);
-    layout->addWidget(tlsBox);
-    layout->addWidget(testBox);
+    // Incoming and outgoing side by side, so that the window stays low enough
+    // for a small screen at twice the scale.
+    auto* servers = new QHBoxLayout;
+    servers->addWidget(inBox);
+    servers->addWidget(outBox);
+    layout->addLayout(servers);
+    auto* more = new QHBoxLayout;
+    more->addWidget(tlsBox, 1);
+    more->addWidget(testBox, 1, Qt::AlignTop);
+    layout->addLayout(more);
     layout->addWidget(buttons);
 
     connect(m_inKind, &QComboBox::currentIndexChanged, this, &MailProfileDialog::onIncomingKind);
