@@ -1,6 +1,7 @@
 #include "frmconfigprf.h"
 
 #include "headerband.h"
+#include "tabpages.h"
 
 #include "auxvalues.h"
 #include "dlgbrowse.h"
@@ -27,7 +28,6 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -128,39 +128,15 @@ void FrmConfigPrf::buildControls()
 
     LblProfile = AddHeaderBand(this, main, QStyle::SP_FileDialogDetailedView, QString());
 
-    tbsOptions = new QTabBar(this);
-    tbsOptions->setObjectName(u"tbsOptions"_s);
-    tbsOptions->setFocusPolicy(Qt::NoFocus);
-    tbsOptions->setExpanding(false);
-    const QString tabs[3][2] = {{u"Messaging"_s, u"Windows Messaging"_s},
-                                {u"Inbound"_s, u"Inbound Options"_s},
-                                {u"Outbound"_s, u"Outbound Options"_s}};
-    for (const auto& tab : tabs) {
-        const int i = tbsOptions->addTab(tab[0]);
-        tbsOptions->setTabToolTip(i, tab[1]);
-    }
-    main->addWidget(tbsOptions);
-
-    // The pages lie on top of each other; the ones not chosen are hidden and
-    // disabled but keep their room, so the window does not change size.
-    auto* pages = new QWidget(this);
-    auto* pagesLayout = new QGridLayout(pages);
-    pagesLayout->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < 3; ++i) {
-        picOptions[i] = new QWidget(pages);
-        picOptions[i]->setObjectName(u"picOptions"_s + QString::number(i));
-        QSizePolicy policy = picOptions[i]->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        picOptions[i]->setSizePolicy(policy);
-        pagesLayout->addWidget(picOptions[i], 0, 0);
-        new QVBoxLayout(picOptions[i]);
-    }
-    main->addWidget(pages);
+    Tabs.build(this, main,
+               {{u"Messaging"_s, u"Windows Messaging"_s},
+                {u"Inbound"_s, u"Inbound Options"_s},
+                {u"Outbound"_s, u"Outbound Options"_s}});
 
     // Messaging.
     {
-        auto* frame = new QGroupBox(u"Messaging"_s, picOptions[0]);
-        picOptions[0]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Messaging"_s, Tabs.page(0));
+        Tabs.page(0)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         TxtProfileName = lineEdit(u"TxtProfileName"_s, 100, frame);
         TxtPws = lineEdit(u"TxtPws"_s, 100, frame);
@@ -181,8 +157,8 @@ void FrmConfigPrf::buildControls()
 
     // Inbound.
     {
-        auto* frame = new QGroupBox(u"Inbound"_s, picOptions[1]);
-        picOptions[1]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Inbound"_s, Tabs.page(1));
+        Tabs.page(1)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         TxtInBoundDir = lineEdit(u"TxtInBoundDir"_s, 254, frame);
         Command1 = button(u"Command1"_s, u"..."_s, frame);
@@ -206,8 +182,8 @@ void FrmConfigPrf::buildControls()
 
     // Outbound.
     {
-        auto* frame = new QGroupBox(u"Information Files (Outbound)"_s, picOptions[2]);
-        picOptions[2]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Information Files (Outbound)"_s, Tabs.page(2));
+        Tabs.page(2)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         TxtOutBoundDir = lineEdit(u"TxtOutBoundDir"_s, 254, frame);
         Command2 = button(u"Command2"_s, u"..."_s, frame);
@@ -269,7 +245,6 @@ void FrmConfigPrf::buildControls()
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
-    connect(tbsOptions, &QTabBar::currentChanged, this, &FrmConfigPrf::showPage);
     connect(ChkCreateInfFileForInMsgs, &QCheckBox::toggled, TxtFilesRES, &QWidget::setEnabled);
     connect(OptFlesInfDelete, &QRadioButton::toggled, this, [this](bool chosen) {
         if (chosen)
@@ -291,8 +266,6 @@ void FrmConfigPrf::buildControls()
     connect(cmdOK, &QPushButton::clicked, this, &FrmConfigPrf::save);
     connect(cmdCancel, &QPushButton::clicked, this, &FrmConfigPrf::cancel);
     connect(cmdHelp, &QPushButton::clicked, this, &FrmConfigPrf::openHelp);
-
-    showPage(TabMessaging);
 }
 
 void FrmConfigPrf::setCaption(const QString& caption)
@@ -301,25 +274,12 @@ void FrmConfigPrf::setCaption(const QString& caption)
     LblProfile->setText(caption);
 }
 
-void FrmConfigPrf::showPage(int index)
-{
-    for (int i = 0; i < 3; ++i) {
-        picOptions[i]->setVisible(i == index);
-        picOptions[i]->setEnabled(i == index);
-    }
-}
-
-void FrmConfigPrf::nextTab()
-{
-    tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + 1) % tbsOptions->count());
-}
-
 QString FrmConfigPrf::HelpTopic() const
 {
     static const QString topics[3] = {u"Html\\PerfilMsgingUsar.htm"_s,
                                       u"Html\\CfgInboundFiles.htm"_s,
                                       u"Html\\CfgOutboundFiles.htm"_s};
-    const int tab = tbsOptions->currentIndex();
+    const int tab = Tabs.current();
     return tab >= 0 && tab < 3 ? topics[tab] : topics[0];
 }
 
@@ -336,7 +296,7 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
-            nextTab();
+            Tabs.next();
             return true;
         }
         if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
@@ -399,8 +359,7 @@ void FrmConfigPrf::cancel()
 
 void FrmConfigPrf::pointAt(int tab, QLineEdit* box, bool focusOnly)
 {
-    tbsOptions->setCurrentIndex(tab);
-    showPage(tab);
+    Tabs.select(tab);
     box->setFocus(Qt::OtherFocusReason);
     if (!focusOnly)
         box->selectAll();

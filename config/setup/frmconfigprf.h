@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pwsetuplib_export.h"
+#include "tabpages.h"
 
 #include <QDialog>
 #include <QString>
@@ -13,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QTabBar;
 
 // The profile editor: one new profile or one existing profile of the profile
 // file, on three pages (messaging, inbound, outbound). The information-file
@@ -55,8 +55,6 @@ private:
 
     void buildControls();
     void setCaption(const QString& caption);
-    void showPage(int index);
-    void nextTab();
     void openHelp();
     void browse(QLineEdit* box, const QString& title);
     void startMailProfiles();
@@ -81,8 +79,7 @@ private:
     qint32 EditPos = 0;
 
     QLabel* LblProfile = nullptr;
-    QTabBar* tbsOptions = nullptr;
-    QWidget* picOptions[3] = {};
+    TabPages Tabs;
 
     QLineEdit* TxtProfileName = nullptr;
     QLineEdit* TxtPws = nullptr;

@@ -11,6 +11,7 @@
 #include "mdlregistry.h"
 #include "msgbox.h"
 #include "pwickconf.h"
+#include "tabpages.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -135,39 +135,14 @@ void FrmMain::buildControls()
     Label1 = AddHeaderBand(this, main, QStyle::SP_ComputerIcon, u"Postwick Configuration"_s,
                            {u"Frame4"_s, u"Image1"_s, u"Label1"_s});
 
-    tbsOptions = new QTabBar(this);
-    tbsOptions->setObjectName(u"tbsOptions"_s);
-    tbsOptions->setFocusPolicy(Qt::NoFocus);
-    tbsOptions->setExpanding(false);
-    const QString tabs[2][3] = {{u"General"_s, u"Geral"_s, u"General Configuration"_s},
-                                {u"Profiles"_s, u"Perfis"_s, u"Profiles Configuration"_s}};
-    for (const auto& tab : tabs) {
-        const int i = tbsOptions->addTab(tab[0]);
-        tbsOptions->setTabData(i, tab[1]);
-        tbsOptions->setTabToolTip(i, tab[2]);
-    }
-    main->addWidget(tbsOptions);
-
-    // The pages lie on top of each other; the one not chosen is hidden and
-    // disabled but keeps its room, so the window does not change size.
-    auto* pages = new QWidget(this);
-    auto* pagesLayout = new QGridLayout(pages);
-    pagesLayout->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < 2; ++i) {
-        picOptions[i] = new QWidget(pages);
-        picOptions[i]->setObjectName(u"picOptions"_s + QString::number(i));
-        QSizePolicy policy = picOptions[i]->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        picOptions[i]->setSizePolicy(policy);
-        pagesLayout->addWidget(picOptions[i], 0, 0);
-        new QVBoxLayout(picOptions[i]);
-    }
-    main->addWidget(pages);
+    Tabs.build(this, main,
+               {{u"General"_s, u"General Configuration"_s, u"Geral"_s},
+                {u"Profiles"_s, u"Profiles Configuration"_s, u"Perfis"_s}});
 
     // General.
     {
-        auto* frame = new QGroupBox(u"Gereral"_s, picOptions[TabGeneral]);
-        picOptions[TabGeneral]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Gereral"_s, Tabs.page(TabGeneral));
+        Tabs.page(TabGeneral)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         ChkExitPostwick =
             checkBox(u"ChkExitPostwick"_s, u"&Stop Postwick After Messages Processing"_s, frame);
@@ -195,8 +170,8 @@ void FrmMain::buildControls()
         grid->setColumnStretch(0, 1);
     }
     {
-        auto* frame = new QGroupBox(u"Log File"_s, picOptions[TabGeneral]);
-        picOptions[TabGeneral]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Log File"_s, Tabs.page(TabGeneral));
+        Tabs.page(TabGeneral)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         ChkUseLogFile =
             checkBox(u"ChkUseLogFile"_s, u"Save Processing Information in &Log File"_s, frame);
@@ -209,12 +184,12 @@ void FrmMain::buildControls()
         grid->addWidget(TxtLogFile, 1, 0);
         grid->addWidget(CmdSetLogFile, 1, 1);
     }
-    qobject_cast<QVBoxLayout*>(picOptions[TabGeneral]->layout())->addStretch(1);
+    qobject_cast<QVBoxLayout*>(Tabs.page(TabGeneral)->layout())->addStretch(1);
 
     // Profiles.
     {
-        auto* frame = new QGroupBox(u"List of Profiles"_s, picOptions[TabProfiles]);
-        picOptions[TabProfiles]->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"List of Profiles"_s, Tabs.page(TabProfiles));
+        Tabs.page(TabProfiles)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
         LstProfiles = new QListWidget(frame);
         LstProfiles->setObjectName(u"LstProfiles"_s);
@@ -252,7 +227,6 @@ void FrmMain::buildControls()
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(tbsOptions, &QTabBar::currentChanged, this, &FrmMain::showPage);
     connect(ChkExitPostwick, &QCheckBox::clicked, this, &FrmMain::exitAfterProcessingClicked);
     connect(ChkUseLogFile, &QCheckBox::toggled, TxtLogFile, &QWidget::setEnabled);
     connect(ChkUseLogFile, &QCheckBox::toggled, CmdSetLogFile, &QWidget::setEnabled);
@@ -264,27 +238,11 @@ void FrmMain::buildControls()
     connect(cmdOK, &QPushButton::clicked, this, &FrmMain::ok);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdHelp, &QPushButton::clicked, this, &FrmMain::openHelp);
-
-    showPage(TabGeneral);
-}
-
-void FrmMain::showPage(int index)
-{
-    for (int i = 0; i < 2; ++i) {
-        picOptions[i]->setVisible(i == index);
-        picOptions[i]->setEnabled(i == index);
-    }
-}
-
-void FrmMain::nextTab()
-{
-    tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + 1) % tbsOptions->count());
 }
 
 QString FrmMain::HelpTopic() const
 {
-    return tbsOptions->currentIndex() == TabGeneral ? u"Html\\ConfigGeral.htm"_s
-                                                    : u"html\\ConfigPerfis.htm"_s;
+    return Tabs.current() == TabGeneral ? u"Html\\ConfigGeral.htm"_s : u"html\\ConfigPerfis.htm"_s;
 }
 
 void FrmMain::openHelp()
@@ -300,7 +258,7 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event)
         // Qt reports Ctrl+Tab as Tab with the Control modifier, and, on some
         // platforms, with Shift added as Backtab; only the plain form counts.
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
-            nextTab();
+            Tabs.next();
             return true;
         }
         if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
@@ -344,7 +302,7 @@ void FrmMain::LoadGlobalParams()
 bool FrmMain::TesteGlobalParams()
 {
     const auto pointAt = [this](QWidget* control) {
-        tbsOptions->setCurrentIndex(TabGeneral);
+        Tabs.select(TabGeneral);
         if (auto* box = qobject_cast<QLineEdit*>(control))
             box->selectAll();
         control->setFocus();
@@ -369,7 +327,7 @@ bool FrmMain::TesteGlobalParams()
         // logging at all.
         if (logFile.isEmpty() || logFile.endsWith(FileFunctions::PathSeparator) ||
             QFileInfo(logFile).isDir()) {
-            tbsOptions->setCurrentIndex(TabGeneral);
+            Tabs.select(TabGeneral);
             TxtLogFile->setFocus();
             exclaim(u"Invalid Log File"_s);
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pwsetuplib_export.h"
+#include "tabpages.h"
 
 #include <QDialog>
 
@@ -13,7 +14,6 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class QTabBar;
 
 // The configuration window: the global settings on the General page, written
 // only by OK; the profiles on the Profiles page, where every change (adding,
@@ -41,8 +41,6 @@ private:
     explicit FrmMain(QWidget* parent);
 
     void buildControls();
-    void showPage(int index);
-    void nextTab();
     void openHelp();
 
     void LoadGlobalParams();
@@ -61,8 +59,7 @@ private:
     void ok();
 
     QLabel* Label1 = nullptr;
-    QTabBar* tbsOptions = nullptr;
-    QWidget* picOptions[2] = {};
+    TabPages Tabs;
 
     QCheckBox* ChkExitPostwick = nullptr;
     QCheckBox* ChkShowDialogErrors = nullptr;
