@@ -1,20 +1,27 @@
 #include "windowshots.h"
 
 #include "auxvalues.h"
+#include "engineclient.h"
 #include "filedialogs.h"
+#include "frmabout.h"
 #include "frmconfigprf.h"
 #include "frminffilecontens.h"
 #include "frmmain.h"
+#include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
 #include "mailprofiledialog.h"
 #include "mailprofilesform.h"
 #include "mailprofilestore.h"
+#include "systrayicon.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QFile>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -32,8 +39,8 @@ public:
         : m_file(std::move(file))
     {}
     QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&,
-                         QString&) override
+    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&, QString&,
+                         bool) override
     {
         return m_file;
     }
@@ -62,6 +69,15 @@ QTabBar* tabBar(QWidget* window)
     return window->findChild<QTabBar*>(u"tbsOptions"_s);
 }
 
+// The console's tray icon as a desktop with a notification area shows it;
+// the pictures are of the window.
+class QuietTray final : public TrayBackend
+{
+public:
+    void NotifyIcon(Request, const NotifyIconData&) override {}
+    bool Available() const override { return true; }
+};
+
 } // namespace
 
 WindowShots::WindowShots(const SampleConfig& sample, const QString& outFolder)
@@ -76,6 +92,7 @@ bool WindowShots::takeAll()
     layoutEditor();
     mailProfiles();
     help();
+    console();
     return m_ok;
 }
 
@@ -207,4 +224,46 @@ void WindowShots::help()
     }
     shoot(viewer, u"helpviewer"_s);
     viewer->close();
+}
+
+void WindowShots::console()
+{
+    // No engine answers on this bus: the console shows what it is told, and
+    // the Active look is the one the engine's Running event gives it.
+    SystrayIcon::SetBackendFactory([](SystrayIcon*) { return std::make_unique<QuietTray>(); });
+    const QDBusConnection nowhere =
+        QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"pw-screenshots"_s);
+    {
+        FrmPostwickAgentConsole form(nowhere);
+        shoot(&form, u"console-inactive"_s);
+        form.AgStat_AgentState(Running);
+        QTest::qWait(250); // the first frame of the animation
+        shoot(&form, u"console-active"_s);
+
+        QTemporaryDir dir;
+        QFile log(dir.filePath(u"PWQ0001.TMP"_s));
+        if (log.open(QIODevice::WriteOnly)) {
+            const char* const lines[] = {
+                "09-12-2004 14:05:31 \xc2\xbb INFORMATION: Starting Postwick Agent",
+                "09-12-2004 14:05:31 \xc2\xbb INFORMATION: Profile: Sales",
+                "09-12-2004 14:05:32 \xc2\xbb INFORMATION: Processing File: /srv/out/ORDER.INF",
+                "09-12-2004 14:05:33 \xc2\xbb INFORMATION: Message Successfully Sent",
+                "09-12-2004 14:05:34 \xc2\xbb ERROR:       Attachment file not found: "
+                "/srv/out/MISSING.DOC",
+            };
+            for (const char* line : lines)
+                log.write(QByteArray(line) + "\r\n");
+            log.close();
+        }
+        form.LogViewFileName = log.fileName();
+        form.findChild<QPushButton*>(u"CmdViewLog"_s)->click();
+        shoot(&form, u"console-log"_s);
+        form.AgStat_AgentState(NotRunning);
+        form.hide();
+    }
+    {
+        frmAbout about;
+        shoot(&about, u"frmabout"_s);
+    }
+    SystrayIcon::SetBackendFactory({});
 }

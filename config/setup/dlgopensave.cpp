@@ -53,7 +53,8 @@ qint32 DlgOpenSave::show(bool save)
     FileDialogs& dialogs = FileDialogs::current();
     QString chosen = save ? dialogs.saveFileName(hWnd, DialogTitle, start, filters, selected,
                                                  Flags & OverwritePrompt)
-                          : dialogs.openFileName(hWnd, DialogTitle, start, filters, selected);
+                          : dialogs.openFileName(hWnd, DialogTitle, start, filters, selected,
+                                                 Flags & FileMustExist);
     if (chosen.isEmpty())
         return CancelError ? CancelErrorNumber : 0;
 

@@ -14,6 +14,9 @@ class PWSETUPLIB_EXPORT DlgOpenSave
 public:
     // The dialog flag that asks before replacing an existing file.
     static constexpr qint32 OverwritePrompt = 0x2;
+    // The dialog flag that takes only files that exist; without it a new
+    // name may be typed into the open dialog.
+    static constexpr qint32 FileMustExist = 0x1000;
     // The error a cancel gives when CancelError is set.
     static constexpr qint32 CancelErrorNumber = 32755;
 

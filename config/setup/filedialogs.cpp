@@ -13,10 +13,22 @@ public:
         return QFileDialog::getExistingDirectory(parent, title, startFolder);
     }
     QString openFileName(QWidget* parent, const QString& caption, const QString& start,
-                         const QStringList& filters, QString& selectedFilter) override
+                         const QStringList& filters, QString& selectedFilter,
+                         bool fileMustExist) override
     {
-        return QFileDialog::getOpenFileName(parent, caption, start, filters.join(u";;"),
-                                            &selectedFilter);
+        if (fileMustExist)
+            return QFileDialog::getOpenFileName(parent, caption, start, filters.join(u";;"),
+                                                &selectedFilter);
+        QFileDialog dialog(parent, caption, start);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(filters);
+        if (!selectedFilter.isEmpty())
+            dialog.selectNameFilter(selectedFilter);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        selectedFilter = dialog.selectedNameFilter();
+        return dialog.selectedFiles().constFirst();
     }
     QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
                          const QStringList& filters, QString& selectedFilter,

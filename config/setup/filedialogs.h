@@ -18,9 +18,11 @@ public:
     virtual QString existingDirectory(QWidget* parent, const QString& title,
                                       const QString& startFolder) = 0;
     // The chosen file, or empty when cancelled; `selectedFilter` (an entry of
-    // `filters`) is the one shown first and, afterwards, the one used.
+    // `filters`) is the one shown first and, afterwards, the one used. Unless
+    // `fileMustExist`, a new name may be typed (a file to be made later).
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& start,
-                                 const QStringList& filters, QString& selectedFilter) = 0;
+                                 const QStringList& filters, QString& selectedFilter,
+                                 bool fileMustExist) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
                                  const QStringList& filters, QString& selectedFilter,
                                  bool confirmOverwrite) = 0;

@@ -317,8 +317,8 @@ void FrmInfFileContens::chooseSample()
 {
     const QStringList filters = {u"Information files (*.inf *.INF)"_s, u"All files (*)"_s};
     QString selected = filters.first();
-    const QString fileName = FileDialogs::current().openFileName(this, u"Sample information file"_s,
-                                                                 SampleFile, filters, selected);
+    const QString fileName = FileDialogs::current().openFileName(
+        this, u"Sample information file"_s, SampleFile, filters, selected, true);
     if (!fileName.isEmpty())
         loadSample(fileName);
 }

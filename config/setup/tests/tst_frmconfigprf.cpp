@@ -38,8 +38,8 @@ public:
         askedTitle = title;
         return answer;
     }
-    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&,
-                         QString&) override
+    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&, QString&,
+                         bool) override
     {
         return {};
     }

@@ -28,8 +28,8 @@ public:
     QString answer; // empty: cancel
 
     QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&,
-                         QString&) override
+    QString openFileName(QWidget*, const QString&, const QString&, const QStringList&, QString&,
+                         bool) override
     {
         return answer;
     }

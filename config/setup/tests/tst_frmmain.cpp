@@ -40,13 +40,15 @@ public:
     QString answer; // empty: cancel
     QString askedCaption;
     QStringList askedFilters;
+    bool askedMustExist = true;
 
     QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
     QString openFileName(QWidget*, const QString& caption, const QString&,
-                         const QStringList& filters, QString&) override
+                         const QStringList& filters, QString&, bool fileMustExist) override
     {
         askedCaption = caption;
         askedFilters = filters;
+        askedMustExist = fileMustExist;
         return answer;
     }
     QString saveFileName(QWidget*, const QString&, const QString&, const QStringList&, QString&,
@@ -459,6 +461,8 @@ void TestFrmMain::logFilePicker()
     QCOMPARE(files.askedCaption, u"Select Log File"_s);
     QCOMPARE(files.askedFilters.size(), 1);
     QVERIFY(files.askedFilters.first().startsWith(u"Log Files"_s));
+    // A log file the agent has yet to make may be named.
+    QVERIFY(!files.askedMustExist);
     QCOMPARE(text->text(), u"/old.log"_s);
 
     files.answer = m_dir->filePath(u"chosen.log"_s);

@@ -19,6 +19,7 @@ public:
     QStringList askedFilters;
     QString askedSelected;
     bool askedConfirm = false;
+    bool askedMustExist = false;
 
     QString existingDirectory(QWidget*, const QString&, const QString& start) override
     {
@@ -26,8 +27,9 @@ public:
         return answer;
     }
     QString openFileName(QWidget*, const QString&, const QString& start, const QStringList& filters,
-                         QString& selected) override
+                         QString& selected, bool fileMustExist) override
     {
+        askedMustExist = fileMustExist;
         return record(start, filters, selected);
     }
     QString saveFileName(QWidget*, const QString&, const QString& start, const QStringList& filters,
@@ -124,6 +126,11 @@ void TestPickers::choosingAFile()
     QCOMPARE(dlg.FileTitle, u"agent.log"_s);
     QCOMPARE(dlg.FileExt, qint16(24)); // where "log" starts, after the dot
     QCOMPARE(dlg.FilterIndex, qint16(1));
+    QVERIFY(!m_dialogs.askedMustExist); // a new name may be typed
+
+    dlg.Flags = DlgOpenSave::FileMustExist;
+    QCOMPARE(dlg.ShowOpen(), 0);
+    QVERIFY(m_dialogs.askedMustExist);
 }
 
 void TestPickers::cancelling_data()
