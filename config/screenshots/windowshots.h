@@ -23,6 +23,7 @@ private:
     void layoutEditor();
     void mailProfiles();
     void help();
+    void console();
 
     // Shows `window`, waits until it is on the screen and writes it as
     // NAME.png; the window is left open.

@@ -1,0 +1,31 @@
+#include "consoleinstance.h"
+#include "frmpostwickagentconsole.h"
+#include "messageboxpresenter.h"
+#include "msgbox.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pwick2"));
+    QApplication::setDesktopFileName(QStringLiteral("org.vorlan.Postwick"));
+    // The console lives on in the tray with no window open; it ends only
+    // through its exit command.
+    QApplication::setQuitOnLastWindowClosed(false);
+    MessageBoxPresenter presenter;
+    MsgBox::SetPresenter(&presenter);
+
+    int result = 0;
+    {
+        ConsoleInstance instance(QDBusConnection::sessionBus());
+        const auto window = StartConsole(QDBusConnection::sessionBus(), instance);
+        if (window) {
+            QObject::connect(window.get(), &FrmPostwickAgentConsole::programEnded, &app,
+                             &QCoreApplication::quit, Qt::QueuedConnection);
+            result = QApplication::exec();
+        }
+    }
+    MsgBox::SetPresenter(nullptr);
+    return result;
+}
