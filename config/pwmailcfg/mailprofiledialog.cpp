@@ -3,9 +3,11 @@
 #include "mapisession.h"
 #include "msgbox.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -368,11 +373,23 @@ void MailProfileDialog::onTest()
                 MapiStatus::failure(MapiError::CallFailed, u"Cannot write the trial profile."_s);
         } else {
             QByteArray password = m_testPassword->text().toUtf8();
-            MapiSession session;
-            status = session.Logon(f.name, password, false, true, 0);
+            // A server that does not answer takes up to the profile's time-out:
+            // the window keeps drawing meanwhile, but takes no input.
+            QEventLoop waiting;
+            std::thread trialLogon([&] {
+                MapiSession session;
+                status = session.Logon(f.name, password, false, true, 0);
+                if (status.ok())
+                    session.Logoff();
+                QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            setEnabled(false);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            waiting.exec();
+            trialLogon.join();
+            QApplication::restoreOverrideCursor();
+            setEnabled(true);
             std::fill(password.begin(), password.end(), '\0');
-            if (status.ok())
-                session.Logoff();
         }
     }
 
