@@ -114,6 +114,8 @@ FrmPostwickAgentConsole::FrmPostwickAgentConsole(const QDBusConnection& bus, QWi
     Systray->setIcon(Image1[0]);
     Systray->Show();
     Systray->setTipText(u"Postwick Is Inactive"_s);
+    Systray->setContextMenu(MenuAgent);
+    connect(MenuAgent, &QMenu::aboutToShow, this, &FrmPostwickAgentConsole::updateShowHideItems);
     connect(Systray.get(), &SystrayIcon::DblClick, this,
             &FrmPostwickAgentConsole::Systray_DblClick);
     connect(Systray.get(), &SystrayIcon::MouseUp, this, &FrmPostwickAgentConsole::Systray_MouseUp);
@@ -122,8 +124,16 @@ FrmPostwickAgentConsole::FrmPostwickAgentConsole(const QDBusConnection& bus, QWi
     // F1 belongs to the window whichever control has the focus.
     qApp->installEventFilter(this);
 
-    if (AutoInitFlag)
+    // An agent started before this console (by pwctl, or by a console that
+    // ended) is shown as running, so that Start is not offered for it: a
+    // start of a running agent brings no event to end "Starting".
+    if (StateQuery->agentState() == Running) {
+        CmdConf->setEnabled(false);
+        Menu_Configure->setEnabled(false);
+        AgStat_AgentState(Running);
+    } else if (AutoInitFlag) {
         CmdStartAgent_Click();
+    }
 }
 
 FrmPostwickAgentConsole::~FrmPostwickAgentConsole()
@@ -327,8 +337,17 @@ void FrmPostwickAgentConsole::buildControls()
         close();
     });
     connect(Timer3, &QTimer::timeout, this, &FrmPostwickAgentConsole::CmdExit_Click);
-    connect(TimerInitAgent, &QTimer::timeout, this, &FrmPostwickAgentConsole::CmdStartAgent_Click);
-    connect(TimerStopAgent, &QTimer::timeout, this, &FrmPostwickAgentConsole::CmdStopAgent_Click);
+    // The agent may have started or stopped by itself while the command
+    // waited: a stop of a stopped agent, for one, brings no event to end
+    // "Stopping".
+    connect(TimerInitAgent, &QTimer::timeout, this, [this] {
+        if (CmdStartAgent->isEnabled())
+            CmdStartAgent_Click();
+    });
+    connect(TimerStopAgent, &QTimer::timeout, this, [this] {
+        if (CmdStopAgent->isEnabled())
+            CmdStopAgent_Click();
+    });
     connect(TimerConfigure, &QTimer::timeout, this, &FrmPostwickAgentConsole::CmdConf_Click);
     connect(TimerAutoRefresh, &QTimer::timeout, this, &FrmPostwickAgentConsole::AutoRefreshTick);
 }
@@ -493,9 +512,14 @@ void FrmPostwickAgentConsole::AnimationStep()
 void FrmPostwickAgentConsole::CmdExit_Click()
 {
     if (StateQuery && StateQuery->agentState() == Running) {
+        const qint16 before = AutoExitFlag;
         CmdExit->setEnabled(false);
         AutoExitFlag = -1;
         CmdStopAgent_Click();
+        // A stop that failed gave Exit back; no exit is pending then, and a
+        // later Stop must not end the console.
+        if (CmdExit->isEnabled())
+            AutoExitFlag = before;
         return;
     }
     ExitConfirmed = -1;
@@ -519,16 +543,16 @@ void FrmPostwickAgentConsole::CmdConf_Click()
     }
     // The tray menu could start the agent while its configuration is being
     // changed; it waits, as it does for the About window.
-    ModalDialogOpen = -1;
-    const auto reopen = qScopeGuard([this] { ModalDialogOpen = 0; });
+    setModalDialogOpen(true);
+    const auto reopen = qScopeGuard([this] { setModalDialogOpen(false); });
     qint16 modal = -1;
     PWickConf().ShowConf(modal);
 }
 
 void FrmPostwickAgentConsole::ShowAbout()
 {
-    ModalDialogOpen = -1;
-    const auto reopen = qScopeGuard([this] { ModalDialogOpen = 0; });
+    setModalDialogOpen(true);
+    const auto reopen = qScopeGuard([this] { setModalDialogOpen(false); });
     frmAbout about;
     about.exec();
 }
@@ -548,11 +572,24 @@ void FrmPostwickAgentConsole::Systray_MouseUp(int Button)
 {
     if (ModalDialogOpen || Button != MbRight)
         return;
+    updateShowHideItems();
+    // Where the desktop shows the menu itself, a second one would open.
+    if (!Systray->ShowsContextMenu())
+        MenuAgent->popup(QCursor::pos());
+}
+
+void FrmPostwickAgentConsole::updateShowHideItems()
+{
     // A hidden console counts as minimized: that is how it was hidden.
     const bool minimized = isMinimized() || !isVisible();
     Menu_ShowConsole->setEnabled(minimized);
     Menu_HideConsole->setEnabled(!minimized);
-    MenuAgent->popup(QCursor::pos());
+}
+
+void FrmPostwickAgentConsole::setModalDialogOpen(bool open)
+{
+    ModalDialogOpen = open ? -1 : 0;
+    MenuAgent->setEnabled(!open);
 }
 
 void FrmPostwickAgentConsole::closeEvent(QCloseEvent* event)

@@ -104,6 +104,10 @@ private:
     void setCommandsEnabled(bool start, bool stop);
     void Systray_DblClick(int Button);
     void Systray_MouseUp(int Button);
+    // Show is offered for a hidden console, Hide for one in view.
+    void updateShowHideItems();
+    // While a modal window is open, the tray's events and its menu wait.
+    void setModalDialogOpen(bool open);
     void AutoRefreshTick();
     void selectLogEntry(int position);
     bool trayAvailable() const;

@@ -18,8 +18,6 @@ SystemTrayBackend::SystemTrayBackend(SystrayIcon* owner)
     : m_owner(owner)
     , m_tray(new QSystemTrayIcon(owner))
 {
-    // No context menu of its own: the console shows its menu itself when the
-    // right button comes up.
     m_activated =
         QObject::connect(m_tray, &QSystemTrayIcon::activated, m_tray,
                          [this](QSystemTrayIcon::ActivationReason reason) { deliver(reason); });
@@ -64,6 +62,12 @@ void SystemTrayBackend::NotifyIcon(Request request, const NotifyIconData& data)
 bool SystemTrayBackend::Available() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool SystemTrayBackend::SetContextMenu(QMenu* menu)
+{
+    m_tray->setContextMenu(menu);
+    return menu != nullptr;
 }
 
 QList<int> SystemTrayBackend::codesFor(QSystemTrayIcon::ActivationReason reason)

@@ -19,6 +19,7 @@ public:
 
     void NotifyIcon(Request request, const NotifyIconData& data) override;
     bool Available() const override;
+    bool SetContextMenu(QMenu* menu) override;
 
     // The mouse message codes that one activation of the icon stands for.
     static QList<int> codesFor(QSystemTrayIcon::ActivationReason reason);

@@ -63,6 +63,7 @@ struct SystrayIcon::Private
     NotifyIconData record;
     bool prepared = false;
     bool shown = false;
+    bool menuShownByDesktop = false;
 };
 
 void SystrayIcon::SetBackendFactory(BackendFactory factory)
@@ -156,6 +157,16 @@ void SystrayIcon::setVisible(bool bVisible)
 bool SystrayIcon::NotificationAreaAvailable() const
 {
     return d->backend->Available();
+}
+
+void SystrayIcon::setContextMenu(QMenu* menu)
+{
+    d->menuShownByDesktop = d->backend->SetContextMenu(menu);
+}
+
+bool SystrayIcon::ShowsContextMenu() const
+{
+    return d->menuShownByDesktop;
 }
 
 void SystrayIcon::MouseMessage(int code)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
+
 // The buttons of the mouse events.
 enum MouseButtons : int
 {
@@ -52,6 +54,13 @@ public:
     virtual void NotifyIcon(Request request, const NotifyIconData& data) = 0;
     // Whether the desktop has a notification area to show the icon in.
     virtual bool Available() const = 0;
+    // Hands the icon's menu to the desktop, which then shows it itself; false
+    // when the program is to pop it up (the default).
+    virtual bool SetContextMenu(QMenu* menu)
+    {
+        Q_UNUSED(menu);
+        return false;
+    }
 };
 
 // One icon in the notification area, its picture and tip kept up to date, and
@@ -85,6 +94,15 @@ public:
     // Whether the icon can be seen at all: false on a desktop without a
     // notification area.
     bool NotificationAreaAvailable() const;
+
+    // The icon's menu (not owned). Many panels only show a menu they were
+    // given, and on some desktops a program cannot pop a menu up without a
+    // window of its own in view; there the desktop shows this one. The mouse
+    // events still come as well.
+    void setContextMenu(QMenu* menu);
+    // Whether the desktop shows the menu itself; otherwise the program pops
+    // it up on the right button's release.
+    bool ShowsContextMenu() const;
 
     // A mouse action on the icon, as the platform's mouse message code:
     // 512 move, 513/514/515 left down/up/double-click, 516/517/518 right,

@@ -43,6 +43,7 @@ struct TrayLog
     };
     QList<Request> requests;
     bool available = true;
+    bool desktopMenu = false; // the desktop shows the icon's menu itself
 
     qsizetype count(TrayBackend::Request r, quint32 flags = 0) const
     {
@@ -71,6 +72,7 @@ public:
         m_log.requests.append({request, data.Flags, data.Icon.cacheKey(), data.Tip});
     }
     bool Available() const override { return m_log.available; }
+    bool SetContextMenu(QMenu*) override { return m_log.desktopMenu; }
 
 private:
     TrayLog& m_log;
@@ -105,6 +107,8 @@ private Q_SLOTS:
     void exitEndsOnlyOnceTheAgentHasStopped_data();
     void exitEndsOnlyOnceTheAgentHasStopped();
     void configurationRefusedWhileTheAgentRuns();
+    void deferredCommandsFollowTheAgent();
+    void agentRunningBeforeTheConsoleShowsActive();
     void configurationOpensModallyWhileStopped();
     void secondConsoleBringsTheFirstForward();
     void trayEvents_data();
@@ -355,6 +359,48 @@ void TestConsole::exitEndsOnlyOnceTheAgentHasStopped()
     }
 }
 
+// The tray menu's commands wait 100 ms; an agent that stopped meanwhile (one
+// cycle and stop) must not leave the console waiting for an event that a stop
+// of a stopped agent never brings.
+void TestConsole::deferredCommandsFollowTheAgent()
+{
+    walkTo(Active);
+    ClsStartStopEng other(m_bus->connect());
+    QVERIFY(other.StopMailAgent());
+    QTRY_COMPARE(state(), u"Inactive"_s);
+    m_console->findChild<QTimer*>(u"TimerStopAgent"_s)->start();
+    QTest::qWait(250);
+    QCOMPARE(state(), u"Inactive"_s);
+    QVERIFY(ctl(u"CmdStartAgent"_s)->isEnabled());
+
+    QVERIFY(other.StartMailAgent());
+    QTRY_COMPARE(state(), u"Active"_s);
+    m_console->findChild<QTimer*>(u"TimerInitAgent"_s)->start();
+    QTest::qWait(250);
+    QCOMPARE(state(), u"Active"_s);
+    QVERIFY(ctl(u"CmdStopAgent"_s)->isEnabled());
+    QVERIFY(m_boxes->shown.isEmpty());
+}
+
+void TestConsole::agentRunningBeforeTheConsoleShowsActive()
+{
+    ClsAgentState watch(m_bus->connect());
+    QSignalSpy events(&watch, &ClsAgentState::AgentState);
+    ClsStartStopEng other(m_bus->connect());
+    QVERIFY(other.StartMailAgent());
+    QTRY_COMPARE(events.size(), 1);
+
+    open();
+    QCOMPARE(state(), u"Active"_s);
+    QVERIFY(!ctl(u"CmdStartAgent"_s)->isEnabled());
+    QVERIFY(ctl(u"CmdStopAgent"_s)->isEnabled());
+    QVERIFY(!ctl(u"CmdConf"_s)->isEnabled());
+    QCOMPARE(m_tray.tips().last(), u"Postwick Is Active"_s);
+    clickControl(m_console.get(), u"CmdStopAgent"_s);
+    QTRY_COMPARE(state(), u"Inactive"_s);
+    QVERIFY(ctl(u"CmdConf"_s)->isEnabled());
+}
+
 void TestConsole::configurationRefusedWhileTheAgentRuns()
 {
     walkTo(Active);
@@ -418,18 +464,28 @@ void TestConsole::trayEvents_data()
     QTest::addColumn<bool>("aboutOpen");
     QTest::addColumn<bool>("shows");
     QTest::addColumn<bool>("menu");
+    QTest::addColumn<bool>("desktopMenu");
 
     const QList<int> leftDouble{513, 514, 515, 514};
     const QList<int> rightDouble{516, 517, 518, 517};
     const QList<int> leftClick{513, 514};
     const QList<int> rightClick{516, 517};
-    QTest::newRow("left double-click shows the window") << leftDouble << false << true << false;
+    QTest::newRow("left double-click shows the window")
+        << leftDouble << false << true << false << false;
     QTest::newRow("right double-click only opens the menu")
-        << rightDouble << false << false << true;
-    QTest::newRow("left click does nothing") << leftClick << false << false << false;
-    QTest::newRow("right click opens the menu") << rightClick << false << false << true;
-    QTest::newRow("About open: double-click ignored") << leftDouble << true << false << false;
-    QTest::newRow("About open: right click ignored") << rightClick << true << false << false;
+        << rightDouble << false << false << true << false;
+    QTest::newRow("left click does nothing") << leftClick << false << false << false << false;
+    QTest::newRow("right click opens the menu") << rightClick << false << false << true << false;
+    QTest::newRow("About open: double-click ignored")
+        << leftDouble << true << false << false << false;
+    QTest::newRow("About open: right click ignored")
+        << rightClick << true << false << false << false;
+    // Panels that show the menu themselves: no second one pops up, but its
+    // items are made ready all the same.
+    QTest::newRow("desktop's menu: right click opens no second one")
+        << rightClick << false << false << false << true;
+    QTest::newRow("desktop's menu: shut while About is open")
+        << rightClick << true << false << false << true;
 }
 
 void TestConsole::trayEvents()
@@ -438,18 +494,22 @@ void TestConsole::trayEvents()
     QFETCH(bool, aboutOpen);
     QFETCH(bool, shows);
     QFETCH(bool, menu);
+    QFETCH(bool, desktopMenu);
 
+    m_tray.desktopMenu = desktopMenu;
     m_f->setting(MdlRegistry::InitMinimized, u"1"_s);
     open();
     QVERIFY(!m_console->isVisible());
     auto* popup = m_console->findChild<QMenu*>(u"MenuAgent"_s);
     bool shown = false;
     bool menuShown = false;
+    bool menuEnabled = false;
     const auto act = [&] {
         for (int code : codes)
             m_console->Tray()->MouseMessage(code);
         shown = m_console->isVisible();
         menuShown = popup->isVisible();
+        menuEnabled = popup->isEnabled();
         popup->hide();
     };
     if (aboutOpen) {
@@ -464,7 +524,10 @@ void TestConsole::trayEvents()
     }
     QCOMPARE(shown, shows);
     QCOMPARE(menuShown, menu);
-    if (menu) {
+    QCOMPARE(m_console->Tray()->ShowsContextMenu(), desktopMenu);
+    QCOMPARE(menuEnabled, !aboutOpen);
+    QVERIFY(popup->isEnabled());
+    if (menu || (desktopMenu && !aboutOpen)) {
         // Hidden counts as minimized: Show offered, Hide not.
         QVERIFY(action(u"Menu_ShowConsole"_s)->isEnabled());
         QVERIFY(!action(u"Menu_HideConsole"_s)->isEnabled());

@@ -1,5 +1,6 @@
 #include "systrayicon.h"
 
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -434,9 +435,15 @@ void TestSystrayIcon::trayFollowsTheRequests()
     SystrayIcon icon;
     auto* tray = icon.findChild<QSystemTrayIcon*>();
     QVERIFY(tray);
-    // The console shows its own menu on the right button's release; a menu of
-    // the tray's own would open a second one.
+    // No menu until one is given; then the desktop shows it itself.
     QVERIFY(!tray->contextMenu());
+    QVERIFY(!icon.ShowsContextMenu());
+    QMenu menu;
+    icon.setContextMenu(&menu);
+    QCOMPARE(tray->contextMenu(), &menu);
+    QVERIFY(icon.ShowsContextMenu());
+    icon.setContextMenu(nullptr);
+    QVERIFY(!icon.ShowsContextMenu());
 
     icon.setIcon(m_red);
     icon.setTipText(u"one"_s);
