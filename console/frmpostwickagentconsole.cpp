@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDBusServiceWatcher>
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -104,12 +105,13 @@ FrmPostwickAgentConsole::FrmPostwickAgentConsole(const QDBusConnection& bus, QWi
     setMinimumSize(px(MinWidth), px(MinHeight));
     resize(px(MinWidth), px(MinHeight));
 
-    LogLocator = std::make_unique<ClsGetLog>(m_bus);
-    AgStat = std::make_unique<ClsAgentState>(m_bus);
-    StateQuery = std::make_unique<ClsAgentState>(m_bus);
-    AgentControl = std::make_unique<ClsStartStopEng>(m_bus);
-    connect(AgStat.get(), &ClsAgentState::AgentState, this,
-            &FrmPostwickAgentConsole::AgStat_AgentState);
+    CreateEngineObjects();
+    // An engine that ends while the console holds its objects has failed:
+    // its agent has stopped with it, and no event will say so.
+    m_engineWatcher = new QDBusServiceWatcher(u"org.vorlan.PostwickAgentEngine"_s, m_bus,
+                                              QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_engineWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
+            &FrmPostwickAgentConsole::EngineLost);
 
     Systray->setIcon(Image1[0]);
     Systray->Show();
@@ -134,6 +136,24 @@ FrmPostwickAgentConsole::FrmPostwickAgentConsole(const QDBusConnection& bus, QWi
     } else if (AutoInitFlag) {
         CmdStartAgent_Click();
     }
+}
+
+void FrmPostwickAgentConsole::CreateEngineObjects()
+{
+    LogLocator = std::make_unique<ClsGetLog>(m_bus);
+    AgStat = std::make_unique<ClsAgentState>(m_bus);
+    StateQuery = std::make_unique<ClsAgentState>(m_bus);
+    AgentControl = std::make_unique<ClsStartStopEng>(m_bus);
+    connect(AgStat.get(), &ClsAgentState::AgentState, this,
+            &FrmPostwickAgentConsole::AgStat_AgentState);
+}
+
+void FrmPostwickAgentConsole::EngineLost()
+{
+    // New objects start a new engine, whose agent is not running; an exit
+    // that waited for the stop goes ahead.
+    CreateEngineObjects();
+    AgStat_AgentState(NotRunning);
 }
 
 FrmPostwickAgentConsole::~FrmPostwickAgentConsole()
@@ -601,6 +621,9 @@ void FrmPostwickAgentConsole::closeEvent(QCloseEvent* event)
     }
     for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         timer->stop();
+    // The engine may end once released; that is no failure to recover from.
+    delete m_engineWatcher;
+    m_engineWatcher = nullptr;
     LogLocator.reset();
     AgStat.reset();
     StateQuery.reset();

@@ -18,6 +18,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QDBusServiceWatcher;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -79,6 +80,7 @@ public:
     qint16 InitMinimizedFlag = 0;
     qint16 AutoExitFlag = 0;
     qint16 ModalDialogOpen = 0;
+    QDBusServiceWatcher* m_engineWatcher = nullptr;
     qint16 ExitConfirmed = 0;
     qint16 AnimationFrame = 0;
     QString LogViewFileName;
@@ -106,6 +108,8 @@ private:
     void Systray_MouseUp(int Button);
     // Show is offered for a hidden console, Hide for one in view.
     void updateShowHideItems();
+    void CreateEngineObjects();
+    void EngineLost();
     // While a modal window is open, the tray's events and its menu wait.
     void setModalDialogOpen(bool open);
     void AutoRefreshTick();

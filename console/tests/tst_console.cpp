@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void configurationRefusedWhileTheAgentRuns();
     void deferredCommandsFollowTheAgent();
     void agentRunningBeforeTheConsoleShowsActive();
+    void engineEndingUnexpectedlyShowsInactive();
     void configurationOpensModallyWhileStopped();
     void secondConsoleBringsTheFirstForward();
     void trayEvents_data();
@@ -399,6 +402,23 @@ void TestConsole::agentRunningBeforeTheConsoleShowsActive()
     clickControl(m_console.get(), u"CmdStopAgent"_s);
     QTRY_COMPARE(state(), u"Inactive"_s);
     QVERIFY(ctl(u"CmdConf"_s)->isEnabled());
+}
+
+void TestConsole::engineEndingUnexpectedlyShowsInactive()
+{
+    walkTo(Active);
+    QDBusConnection bus = m_bus->connect();
+    const QDBusReply<uint> pid = bus.interface()->servicePid(u"org.vorlan.PostwickAgentEngine"_s);
+    QVERIFY(pid.isValid());
+    QCOMPARE(::kill(pid_t(pid.value()), SIGKILL), 0);
+
+    QTRY_COMPARE(state(), u"Inactive"_s);
+    QVERIFY(ctl(u"CmdStartAgent"_s)->isEnabled());
+    QCOMPARE(m_tray.tips().last(), u"Postwick Is Inactive"_s);
+    // A new engine takes over.
+    clickControl(m_console.get(), u"CmdStartAgent"_s);
+    QTRY_COMPARE(state(), u"Active"_s);
+    QVERIFY(m_boxes->shown.isEmpty());
 }
 
 void TestConsole::configurationRefusedWhileTheAgentRuns()

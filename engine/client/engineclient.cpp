@@ -43,17 +43,24 @@ EngineObject::EngineObject(Kind kind, const QDBusConnection& bus, QObject* paren
         break;
     }
     reply.waitForFinished();
-    if (reply.isError())
+    if (reply.isError()) {
         m_error = describe(reply.error());
-    else
-        m_path = reply.value().path();
+        return;
+    }
+    m_path = reply.value().path();
+    // The object lives in the engine process that made it. Calls go to that
+    // process by its own bus name: should it end, they fail, instead of
+    // starting a new engine or reaching another object at the same path.
+    m_engine = reply.reply().service();
+    if (m_engine.isEmpty())
+        m_engine = Service;
 }
 
 EngineObject::~EngineObject()
 {
     if (m_path.isEmpty())
         return;
-    OrgVorlanPostwickAgentEngineInterface factory(Service, FactoryPath, m_bus);
+    OrgVorlanPostwickAgentEngineInterface factory(m_engine, FactoryPath, m_bus);
     factory.Release(QDBusObjectPath(m_path)).waitForFinished();
 }
 
@@ -65,7 +72,7 @@ bool ClsStartStopEng::call(const QString& method)
 {
     if (!isValid())
         return false;
-    OrgVorlanPostwickAgentEngineClsStartStopEngInterface object(Service, m_path, m_bus);
+    OrgVorlanPostwickAgentEngineClsStartStopEngInterface object(m_engine, m_path, m_bus);
     QDBusPendingReply<> reply =
         method == u"StartMailAgent" ? object.StartMailAgent() : object.StopMailAgent();
     reply.waitForFinished();
@@ -97,7 +104,7 @@ ClsAgentState::ClsAgentState(const QDBusConnection& bus, QObject* parent)
 {
     if (!isValid())
         return;
-    d->object = std::make_unique<OrgVorlanPostwickAgentEngineClsAgentStateInterface>(Service,
+    d->object = std::make_unique<OrgVorlanPostwickAgentEngineClsAgentStateInterface>(m_engine,
                                                                                      m_path, m_bus);
     connect(d->object.get(), &OrgVorlanPostwickAgentEngineClsAgentStateInterface::AgentState, this,
             &ClsAgentState::AgentState);
@@ -125,6 +132,6 @@ QString ClsGetLog::GetTempLogFileName()
 {
     if (!isValid())
         return {};
-    OrgVorlanPostwickAgentEngineClsGetLogInterface object(Service, m_path, m_bus);
+    OrgVorlanPostwickAgentEngineClsGetLogInterface object(m_engine, m_path, m_bus);
     return object.getTempLogFileName();
 }

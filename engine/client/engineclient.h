@@ -38,6 +38,7 @@ protected:
 
     QDBusConnection m_bus;
     QString m_path;
+    QString m_engine; // the unique bus name of the engine process
     QString m_error;
 };
 
