@@ -1,5 +1,6 @@
 #include "frmconfigprf.h"
 
+#include "controls.h"
 #include "headerband.h"
 #include "tabpages.h"
 
@@ -47,11 +48,6 @@ const QString AllFiles = u"*.*"_s;
 // The type the agent gives to information files it could not process.
 const QString BadExtention = u"BAD"_s;
 
-void exclaim(const QString& text)
-{
-    MsgBox::Show(text, MsgBox::Icon::Exclamation);
-}
-
 // "Continue ?" under the problem; true for Yes.
 bool askContinue(const QString& problem)
 {
@@ -78,27 +74,11 @@ bool isEmptyOrAllFiles(const QLineEdit* box)
     return text.isEmpty() || text == AllFiles;
 }
 
-QLineEdit* lineEdit(const QString& name, int maxLength, QWidget* parent)
-{
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setMaxLength(maxLength);
-    return box;
-}
-
 QLabel* buddyLabel(const QString& caption, QWidget* buddy, QWidget* parent)
 {
     auto* label = new QLabel(caption, parent);
     label->setBuddy(buddy);
     return label;
-}
-
-QPushButton* button(const QString& name, const QString& caption, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 } // namespace
@@ -138,11 +118,11 @@ void FrmConfigPrf::buildControls()
         auto* frame = new QGroupBox(u"Messaging"_s, Tabs.page(0));
         Tabs.page(0)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtProfileName = lineEdit(u"TxtProfileName"_s, 100, frame);
-        TxtPws = lineEdit(u"TxtPws"_s, 100, frame);
+        TxtProfileName = NewLineEdit(u"TxtProfileName"_s, 100, frame);
+        TxtPws = NewLineEdit(u"TxtPws"_s, 100, frame);
         TxtPws->setEchoMode(QLineEdit::Password);
         TxtPws->setStyleSheet(u"lineedit-password-character: 42"_s); // "*"
-        CmdWinMsging = button(u"CmdWinMsging"_s, u"&Windows Messaging"_s, frame);
+        CmdWinMsging = NewButton(u"CmdWinMsging"_s, u"&Windows Messaging"_s, frame);
         ChkPrfEnabled = new QCheckBox(u"&Active"_s, frame);
         ChkPrfEnabled->setObjectName(u"ChkPrfEnabled"_s);
         grid->addWidget(buddyLabel(u"Windows Messaging &Profile:"_s, TxtProfileName, frame), 0, 0);
@@ -160,14 +140,14 @@ void FrmConfigPrf::buildControls()
         auto* frame = new QGroupBox(u"Inbound"_s, Tabs.page(1));
         Tabs.page(1)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtInBoundDir = lineEdit(u"TxtInBoundDir"_s, 254, frame);
-        Command1 = button(u"Command1"_s, u"..."_s, frame);
-        TxtFilesInbound = lineEdit(u"TxtFilesInbound"_s, 20, frame);
+        TxtInBoundDir = NewLineEdit(u"TxtInBoundDir"_s, 254, frame);
+        Command1 = NewButton(u"Command1"_s, u"..."_s, frame);
+        TxtFilesInbound = NewLineEdit(u"TxtFilesInbound"_s, 20, frame);
         TxtFilesInbound->setText(u"*.TXT"_s);
         ChkCreateInfFileForInMsgs =
             new QCheckBox(u"&Create Result Files for Inbound Messages"_s, frame);
         ChkCreateInfFileForInMsgs->setObjectName(u"ChkCreateInfFileForInMsgs"_s);
-        TxtFilesRES = lineEdit(u"TxtFilesRES"_s, 20, frame);
+        TxtFilesRES = NewLineEdit(u"TxtFilesRES"_s, 20, frame);
         TxtFilesRES->setText(u"*.RES"_s);
         grid->addWidget(buddyLabel(u"&Inbound Directory:"_s, TxtInBoundDir, frame), 0, 0, 1, 3);
         grid->addWidget(TxtInBoundDir, 1, 0, 1, 2);
@@ -185,11 +165,11 @@ void FrmConfigPrf::buildControls()
         auto* frame = new QGroupBox(u"Information Files (Outbound)"_s, Tabs.page(2));
         Tabs.page(2)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtOutBoundDir = lineEdit(u"TxtOutBoundDir"_s, 254, frame);
-        Command2 = button(u"Command2"_s, u"..."_s, frame);
-        TxtFilesOutbound = lineEdit(u"TxtFilesOutbound"_s, 20, frame);
+        TxtOutBoundDir = NewLineEdit(u"TxtOutBoundDir"_s, 254, frame);
+        Command2 = NewButton(u"Command2"_s, u"..."_s, frame);
+        TxtFilesOutbound = NewLineEdit(u"TxtFilesOutbound"_s, 20, frame);
         TxtFilesOutbound->setText(u"*.INF"_s);
-        CmdInfFileContens = button(u"CmdInfFileContens"_s, u"&Contents"_s, frame);
+        CmdInfFileContens = NewButton(u"CmdInfFileContens"_s, u"&Contents"_s, frame);
         auto* after = new QGroupBox(u"After Processing"_s, frame);
         auto* afterGrid = new QGridLayout(after);
         OptFlesInfDelete = new QRadioButton(u"&Delete"_s, after);
@@ -197,7 +177,7 @@ void FrmConfigPrf::buildControls()
         OptFlesInfDelete->setChecked(true);
         OptFlesInfRename = new QRadioButton(u"Con&vert Files to Type:"_s, after);
         OptFlesInfRename->setObjectName(u"OptFlesInfRename"_s);
-        TxtFilesInfRenamed = lineEdit(u"TxtFilesInfRenamed"_s, 20, after);
+        TxtFilesInfRenamed = NewLineEdit(u"TxtFilesInfRenamed"_s, 20, after);
         TxtFilesInfRenamed->setText(u"*.PRC"_s);
         TxtFilesInfRenamed->setEnabled(false);
         afterGrid->addWidget(OptFlesInfDelete, 0, 0);
@@ -215,9 +195,9 @@ void FrmConfigPrf::buildControls()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cmdOK = button(u"cmdOK"_s, u"OK"_s, this);
-    cmdCancel = button(u"cmdCancel"_s, u"Cancel"_s, this);
-    cmdHelp = button(u"cmdHelp"_s, u"Help"_s, this);
+    cmdOK = NewButton(u"cmdOK"_s, u"OK"_s, this);
+    cmdCancel = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
+    cmdHelp = NewButton(u"cmdHelp"_s, u"Help"_s, this);
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
     buttons->addWidget(cmdHelp);
@@ -342,7 +322,7 @@ void FrmConfigPrf::startMailProfiles()
     if (program.isEmpty())
         program = QStandardPaths::findExecutable(name);
     if (program.isEmpty() || !QProcess::startDetached(program, {}))
-        exclaim(u"The mail profile settings (pwmailcfg) could not be started."_s);
+        Exclaim(u"The mail profile settings (pwmailcfg) could not be started."_s);
 }
 
 void FrmConfigPrf::openLayoutEditor()
@@ -369,13 +349,13 @@ bool FrmConfigPrf::TesteParamsMessaging()
 {
     if (TxtProfileName->text().trimmed().isEmpty()) {
         pointAt(TabMessaging, TxtProfileName, true);
-        exclaim(u"Invalid profile name"_s);
+        Exclaim(u"Invalid profile name"_s);
         return false;
     }
     if (EditMode == Mode::Add &&
         Mdl_FicheiroConf::FindProfileRecord(TxtProfileName->text().toUtf8()) != -1) {
         pointAt(TabMessaging, TxtProfileName);
-        exclaim(u"This profile already exists: "_s + TxtProfileName->text());
+        Exclaim(u"This profile already exists: "_s + TxtProfileName->text());
         return false;
     }
     return true;
@@ -399,12 +379,12 @@ bool FrmConfigPrf::TesteParamsInbound()
         return true;
     if (isEmptyOrAllFiles(TxtFilesRES)) {
         pointAt(TabInbound, TxtFilesRES);
-        exclaim(u"This type of file cannot be used: "_s + AllFiles);
+        Exclaim(u"This type of file cannot be used: "_s + AllFiles);
         return false;
     }
     if (extentionOf(TxtFilesInbound) == extentionOf(TxtFilesRES)) {
         pointAt(TabInbound, TxtFilesRES);
-        exclaim(u"This type of file cannot be used because this is de type of inbound files "_s);
+        Exclaim(u"This type of file cannot be used because this is de type of inbound files "_s);
         return false;
     }
     return true;
@@ -428,29 +408,29 @@ bool FrmConfigPrf::TesteParamsOutbound()
     const QString allFiles = u"This type of file cannot be used: "_s + AllFiles;
     if (extentionOf(TxtFilesOutbound) == BadExtention) {
         pointAt(TabOutbound, TxtFilesOutbound);
-        exclaim(badType);
+        Exclaim(badType);
         return false;
     }
     if (isEmptyOrAllFiles(TxtFilesOutbound)) {
         pointAt(TabOutbound, TxtFilesOutbound);
-        exclaim(allFiles);
+        Exclaim(allFiles);
         return false;
     }
     if (!OptFlesInfRename->isChecked())
         return true;
     if (isEmptyOrAllFiles(TxtFilesInfRenamed)) {
         pointAt(TabOutbound, TxtFilesInfRenamed);
-        exclaim(allFiles);
+        Exclaim(allFiles);
         return false;
     }
     if (extentionOf(TxtFilesInfRenamed) == BadExtention) {
         pointAt(TabOutbound, TxtFilesInfRenamed);
-        exclaim(badType);
+        Exclaim(badType);
         return false;
     }
     if (extentionOf(TxtFilesInfRenamed) == extentionOf(TxtFilesOutbound)) {
         pointAt(TabOutbound, TxtFilesInfRenamed);
-        exclaim(
+        Exclaim(
             u"This type of file cannot be used because this is de type of information files "_s);
         return false;
     }
@@ -461,7 +441,7 @@ bool FrmConfigPrf::TesteInfFileContens()
 {
     if (AuxValues.AddressLine != 0)
         return true;
-    exclaim(u"Configure the contents of information file!"_s);
+    Exclaim(u"Configure the contents of information file!"_s);
     openLayoutEditor();
     return false;
 }
@@ -472,7 +452,7 @@ void FrmConfigPrf::save()
     // has a header to read.
     if (!FileFunctions().FileExists(Mdl_FicheiroConf::ProfilesFilePath) &&
         !Mdl_FicheiroConf::CreateProfileFile()) {
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error creating configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error creating configuration file"_s));
         return;
     }
     if (!TesteParamsMessaging() || !TesteParamsInbound() || !TesteParamsOutbound() ||
@@ -513,7 +493,7 @@ void FrmConfigPrf::save()
         written = Mdl_FicheiroConf::UpdateProfileRecord(record);
     }
     if (!written) {
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
         return;
     }
     accept();
@@ -542,7 +522,7 @@ std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* p
     ProfileRecord record;
     if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1) || Pos < 2 || Pos > header.RecordNo ||
         !Mdl_FicheiroConf::ReadProfileRecord(record, Pos)) {
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
         return nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include "frminffilecontens.h"
 
+#include "controls.h"
 #include "headerband.h"
 
 #include "leadingnumber.h"
@@ -38,14 +39,6 @@ constexpr double MaxLine = 999;
 
 const QString InvalidLine = u"Invalid line number"_s;
 const QString InvalidSep = u"Invalid separator"_s;
-
-QLineEdit* lineEdit(const QString& name, int maxLength, QWidget* parent)
-{
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setMaxLength(maxLength);
-    return box;
-}
 
 QLabel* previewLabel(const QString& name, QWidget* parent)
 {
@@ -118,9 +111,9 @@ void FrmInfFileContens::buildControls()
                               QLineEdit*& sep1, QLineEdit*& sep2) {
         auto* frame = new QGroupBox(title, parent);
         auto* grid = new QGridLayout(frame);
-        line = lineEdit(u"Txt"_s + prefix + u"Lin"_s, LineLimit, frame);
-        sep1 = lineEdit(u"Txt"_s + prefix + u"1Sep"_s, SepLimit, frame);
-        sep2 = lineEdit(u"Txt"_s + prefix + u"2Sep"_s, SepLimit, frame);
+        line = NewLineEdit(u"Txt"_s + prefix + u"Lin"_s, LineLimit, frame);
+        sep1 = NewLineEdit(u"Txt"_s + prefix + u"1Sep"_s, SepLimit, frame);
+        sep2 = NewLineEdit(u"Txt"_s + prefix + u"2Sep"_s, SepLimit, frame);
         line->setFixedWidth(40);
         sep1->setFixedWidth(90);
         sep2->setFixedWidth(90);

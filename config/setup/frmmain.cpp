@@ -1,6 +1,7 @@
 #include "frmmain.h"
 
 #include "auxvalues.h"
+#include "controls.h"
 #include "dlgopensave.h"
 #include "filefunctions.h"
 #include "frmconfigprf.h"
@@ -48,24 +49,11 @@ constexpr int Minutes = 1;
 
 const QString StopAfterProcessing = u"-1"_s;
 
-void exclaim(const QString& text)
-{
-    MsgBox::Show(text, MsgBox::Icon::Exclamation);
-}
-
 QCheckBox* checkBox(const QString& name, const QString& caption, QWidget* parent)
 {
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(name);
     return box;
-}
-
-QPushButton* button(const QString& name, const QString& caption, QWidget* parent)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 QString globalSetting(const QString& name)
@@ -179,7 +167,7 @@ void FrmMain::buildControls()
         TxtLogFile->setObjectName(u"TxtLogFile"_s);
         TxtLogFile->setMaxLength(int(MdlRegistry::MaxValueBytes / 4));
         TxtLogFile->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
-        CmdSetLogFile = button(u"CmdSetLogFile"_s, u"..."_s, frame);
+        CmdSetLogFile = NewButton(u"CmdSetLogFile"_s, u"..."_s, frame);
         grid->addWidget(ChkUseLogFile, 0, 0, 1, 2);
         grid->addWidget(TxtLogFile, 1, 0);
         grid->addWidget(CmdSetLogFile, 1, 1);
@@ -194,9 +182,9 @@ void FrmMain::buildControls()
         LstProfiles = new QListWidget(frame);
         LstProfiles->setObjectName(u"LstProfiles"_s);
         LstProfiles->setSelectionMode(QAbstractItemView::SingleSelection);
-        CmdAdicionar = button(u"CmdAdicionar"_s, u"&Add"_s, frame);
-        CmdEdit = button(u"CmdEdit"_s, u"&Edit"_s, frame);
-        CmdDelete = button(u"CmdDelete"_s, u"&Remove"_s, frame);
+        CmdAdicionar = NewButton(u"CmdAdicionar"_s, u"&Add"_s, frame);
+        CmdEdit = NewButton(u"CmdEdit"_s, u"&Edit"_s, frame);
+        CmdDelete = NewButton(u"CmdDelete"_s, u"&Remove"_s, frame);
         auto* side = new QVBoxLayout;
         side->addWidget(CmdAdicionar);
         side->addWidget(CmdEdit);
@@ -208,9 +196,9 @@ void FrmMain::buildControls()
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cmdOK = button(u"cmdOK"_s, u"OK"_s, this);
-    cmdCancel = button(u"cmdCancel"_s, u"Cancel"_s, this);
-    cmdHelp = button(u"cmdHelp"_s, u"Help"_s, this);
+    cmdOK = NewButton(u"cmdOK"_s, u"OK"_s, this);
+    cmdCancel = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
+    cmdHelp = NewButton(u"cmdHelp"_s, u"Help"_s, this);
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
     buttons->addWidget(cmdHelp);
@@ -311,12 +299,12 @@ bool FrmMain::TesteGlobalParams()
     if (!ChkExitPostwick->isChecked()) {
         if (!isValidInterval(LeadingNumber(TxtPrcInterval->text()))) {
             pointAt(TxtPrcInterval);
-            exclaim(u"Invalid value"_s);
+            Exclaim(u"Invalid value"_s);
             return false;
         }
         if (CboPrcInterval->currentIndex() < 0) {
             pointAt(CboPrcInterval);
-            exclaim(u"Invalid value"_s);
+            Exclaim(u"Invalid value"_s);
             return false;
         }
     }
@@ -329,7 +317,7 @@ bool FrmMain::TesteGlobalParams()
             QFileInfo(logFile).isDir()) {
             Tabs.select(TabGeneral);
             TxtLogFile->setFocus();
-            exclaim(u"Invalid Log File"_s);
+            Exclaim(u"Invalid Log File"_s);
             return false;
         }
         const FileFunctions files;
@@ -337,7 +325,7 @@ bool FrmMain::TesteGlobalParams()
         QString checked = folder;
         if (!files.DirExists(checked)) {
             pointAt(TxtLogFile);
-            exclaim(u"Directory not found: \""_s + folder + u'"');
+            Exclaim(u"Directory not found: \""_s + folder + u'"');
             return false;
         }
     }
@@ -379,13 +367,13 @@ void FrmMain::Carregar_Profiles()
         return;
     ProfileRecord header;
     if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1)) {
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
         return;
     }
     for (qint32 n = FirstProfileRecord; n <= header.RecordNo; ++n) {
         ProfileRecord record;
         if (!Mdl_FicheiroConf::ReadProfileRecord(record, n)) {
-            exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+            Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
             return;
         }
         auto* item = new QListWidgetItem(QString::fromUtf8(record.ProfileName), LstProfiles);
@@ -462,7 +450,7 @@ void FrmMain::removeProfile()
         MsgBox::Answer::Yes)
         return;
     if (!Mdl_FicheiroConf::RemoveProfileRecord(LstProfiles->currentRow() + FirstProfileRecord)) {
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
         return;
     }
     reloadProfiles();
@@ -481,13 +469,13 @@ void FrmMain::profileTicked(QListWidgetItem* item)
     ProfileRecord record;
     if (!Mdl_FicheiroConf::ReadProfileRecord(record, LstProfiles->row(item) + FirstProfileRecord)) {
         untick();
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
         return;
     }
     record.Active = Flag::From(ticked);
     if (!Mdl_FicheiroConf::UpdateProfileRecord(record)) {
         untick();
-        exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
     }
 }
 
