@@ -131,6 +131,9 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     m_tlsVerify = new QCheckBox(u"&Verify the server's certificate"_s);
     m_tlsVerify->setObjectName(u"ChkTlsVerify"_s);
     m_tlsVerify->setChecked(true);
+    m_allowPlainText =
+        new QCheckBox(u"Allow the password in clear te&xt (IMAP and POP3 without STARTTLS)"_s);
+    m_allowPlainText->setObjectName(u"ChkAllowPlainText"_s);
     m_caFile = lineEdit(u"TxtCaFile"_s);
     auto* caBrowse = browseButton(u"CmdCaFile"_s);
     m_timeout = spinBox(u"SpnTimeout"_s, 1, 3600);
@@ -167,6 +170,7 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     auto* tlsBox = new QGroupBox(u"Connection"_s);
     auto* tlsForm = new QFormLayout(tlsBox);
     tlsForm->addRow(m_tlsVerify);
+    tlsForm->addRow(m_allowPlainText);
     tlsForm->addRow(u"&CA file:"_s, withButton(m_caFile, caBrowse));
     tlsForm->addRow(u"Ti&me-out:"_s, m_timeout);
 
@@ -231,6 +235,7 @@ void MailProfileDialog::setFields(const MailProfileFields& f)
     m_from->setText(f.from);
     m_displayName->setText(f.displayName);
     m_tlsVerify->setChecked(f.tlsVerify);
+    m_allowPlainText->setChecked(f.allowPlainText);
     m_caFile->setText(f.caFile);
     m_timeout->setValue(f.timeoutSeconds > 0 ? f.timeoutSeconds : DefaultTimeoutSeconds);
     updateEnabled();
@@ -260,6 +265,7 @@ MailProfileFields MailProfileDialog::fields() const
     f.from = m_from->text().trimmed();
     f.displayName = m_displayName->text().trimmed();
     f.tlsVerify = m_tlsVerify->isChecked();
+    f.allowPlainText = m_allowPlainText->isChecked();
     f.caFile = m_caFile->text().trimmed();
     f.timeoutSeconds = m_timeout->value();
     return f;

@@ -57,6 +57,7 @@ private:
     QLineEdit* m_from;
     QLineEdit* m_displayName;
     QCheckBox* m_tlsVerify;
+    QCheckBox* m_allowPlainText;
     QLineEdit* m_caFile;
     QSpinBox* m_timeout;
     QLineEdit* m_testPassword;

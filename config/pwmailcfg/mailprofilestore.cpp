@@ -17,6 +17,7 @@ const QString KeyOutgoing = u"Outgoing"_s;
 const QString KeyFrom = u"From"_s;
 const QString KeyDisplayName = u"DisplayName"_s;
 const QString KeyTlsVerify = u"TlsVerify"_s;
+const QString KeyAllowPlainText = u"AllowPlainText"_s;
 const QString KeyCaFile = u"CaFile"_s;
 const QString KeyTimeout = u"TimeoutSeconds"_s;
 
@@ -269,6 +270,8 @@ std::optional<MailProfileFields> MailProfileStore::load(const QString& name) con
     f.displayName = store.value(KeyDisplayName).toString().trimmed();
     const QString verify = store.value(KeyTlsVerify, u"true"_s).toString().trimmed().toLower();
     f.tlsVerify = !(verify == u"false" || verify == u"0" || verify == u"no" || verify == u"off");
+    const QString plain = store.value(KeyAllowPlainText).toString().trimmed().toLower();
+    f.allowPlainText = plain == u"true" || plain == u"1" || plain == u"yes" || plain == u"on";
     f.caFile = store.value(KeyCaFile).toString().trimmed();
     bool ok = false;
     const int timeout = store.value(KeyTimeout).toString().toInt(&ok);
@@ -304,6 +307,9 @@ bool MailProfileStore::save(const MailProfileFields& f, const QString& originalN
     if (!f.displayName.trimmed().isEmpty())
         store.setValue(KeyDisplayName, f.displayName.trimmed());
     store.setValue(KeyTlsVerify, f.tlsVerify ? u"true"_s : u"false"_s);
+    // Written only when chosen: clear text is the exception someone decided on.
+    if (f.allowPlainText)
+        store.setValue(KeyAllowPlainText, u"true"_s);
     if (!f.caFile.trimmed().isEmpty())
         store.setValue(KeyCaFile, f.caFile.trimmed());
     store.setValue(KeyTimeout, QString::number(f.timeoutSeconds > 0 ? f.timeoutSeconds

@@ -47,6 +47,7 @@ struct MailProfileFields
     QString from;
     QString displayName;
     bool tlsVerify = true;
+    bool allowPlainText = false; // imap:// and pop3:// without STARTTLS
     QString caFile;
     int timeoutSeconds = DefaultTimeoutSeconds;
 

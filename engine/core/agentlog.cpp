@@ -81,7 +81,7 @@ void WriteLog(const QString& message)
     }
     if (!MdlAgent::UseLogFile)
         return;
-    if (appendLine(MdlAgent::LogFileName, separator ? message : DatedLine(message), 0666))
+    if (appendLine(MdlAgent::LogFileName, separator ? message : DatedLine(message), 0600))
         MdlAgent::Pump();
 }
 

@@ -73,11 +73,14 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
 
-    // Plain imap:// and pop3:// upgrade with STARTTLS whenever the server
-    // offers it; smtp:// insists on it, since it carries credentials and mail
-    // to other hosts. The implicit-TLS schemes are TLS from the start.
+    // Plain imap://, pop3:// and smtp:// upgrade with STARTTLS. SMTP insists on
+    // it, since it carries credentials and mail to other hosts; IMAP and POP3
+    // insist unless the server is this machine or the profile allows clear
+    // text for it (a password must not cross a network in the clear because
+    // a server, or someone in between, left STARTTLS out). The implicit-TLS
+    // schemes are TLS from the start.
     const QString scheme = m_server.scheme();
-    if (scheme == u"smtp")
+    if (RequiresTls(profile, m_server))
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     else if (scheme == u"imap" || scheme == u"pop3")
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
@@ -221,8 +224,18 @@ MapiStatus CurlTransfer::classify(int code, Stage stage) const
     // goodbye since), else its last reply.
     const QString& said = m_lastRefusal.isEmpty() ? m_lastReply : m_lastRefusal;
     QString description = what + u" (" + server + u')';
+    if (code == CURLE_USE_SSL_FAILED)
+        description = u"The server offers no STARTTLS, and the password is not sent in clear "
+                      u"text (AllowPlainText=true in the messaging profile would allow it) ("_s +
+                      server + u')';
     if (!said.isEmpty())
         description += u": " + said;
+    // A server, or a proxy, may echo what it was sent: the description goes to
+    // the log and to notifications and must never carry the password. (One of
+    // a character or two would blot out the text and hides nothing.)
+    const QString password = QString::fromUtf8(m_password);
+    if (password.size() >= 3)
+        description.replace(password, u"********"_s);
 
     switch (code) {
     case CURLE_LOGIN_DENIED:

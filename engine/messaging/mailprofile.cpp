@@ -5,6 +5,9 @@
 
 #include <QSettings>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,23 +31,78 @@ bool checkUrl(const QString& text, std::initializer_list<const char16_t*> scheme
         return true;
     url = QUrl(text.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme();
+    // The problem texts go to the log and to notifications: a password
+    // someone wrote into the URL must not go with them.
+    const QString shown = UrlForDisplay(text);
     if (!url.isValid() || !oneOf(scheme, schemes)) {
-        problem = key + u" is not a supported address: " + text;
+        problem = key + u" is not a supported address: " + shown;
         return false;
     }
     if (scheme == u"maildir") {
         if (!url.host().isEmpty() || !url.path().startsWith(u'/')) {
-            problem = key + u" must name an absolute folder (maildir:///path): " + text;
+            problem = key + u" must name an absolute folder (maildir:///path): " + shown;
             return false;
         }
     } else if (url.host().isEmpty()) {
-        problem = key + u" names no server: " + text;
+        problem = key + u" names no server: " + shown;
         return false;
     }
+    // The password comes with the logon only.
+    url.setPassword(QString());
     return true;
 }
 
+bool isTrue(const QString& value)
+{
+    const QString v = value.trimmed().toLower();
+    return v == u"true" || v == u"1" || v == u"yes" || v == u"on";
+}
+
 } // namespace
+
+bool IsLoopbackHost(const QString& host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool RequiresTls(const MailProfile& profile, const QUrl& server)
+{
+    const QString scheme = server.scheme();
+    if (scheme != u"imap" && scheme != u"pop3" && scheme != u"smtp")
+        return false;
+    // SMTP carries mail on to other hosts: it always insists on STARTTLS.
+    if (scheme == u"smtp")
+        return true;
+    return !profile.allowPlainText && !IsLoopbackHost(server.host());
+}
+
+QString UrlForDisplay(const QString& text)
+{
+    const QUrl tolerant(text.trimmed(), QUrl::TolerantMode);
+    if (tolerant.isValid() && !tolerant.password().isEmpty())
+        return tolerant.toDisplayString(QUrl::RemovePassword);
+    // Something QUrl cannot take apart: cut whatever follows a colon in the
+    // user part ("scheme://user:secret@host").
+    const qsizetype start = text.indexOf(u"://");
+    if (start < 0)
+        return text;
+    const qsizetype at = text.lastIndexOf(u'@');
+    const qsizetype colon = text.indexOf(u':', start + 3);
+    if (at < 0 || colon < 0 || colon > at)
+        return text;
+    return text.left(colon) + text.mid(at);
+}
 
 QString MailProfilesFilePath()
 {
@@ -90,6 +148,7 @@ std::optional<MailProfile> FindMailProfile(const QString& name, QString& problem
 
     const QString verify = store.value(u"TlsVerify"_s, u"true"_s).toString().trimmed().toLower();
     p.tlsVerify = !(verify == u"false" || verify == u"0" || verify == u"no" || verify == u"off");
+    p.allowPlainText = isTrue(store.value(u"AllowPlainText"_s).toString());
     p.caFile = store.value(u"CaFile"_s).toString().trimmed();
     bool ok = false;
     const int timeout = store.value(u"TimeoutSeconds"_s).toString().toInt(&ok);

@@ -203,6 +203,7 @@ void TestMailCfg::saved_data()
 
     f = imapProfile(u"sales"_s);
     f.tlsVerify = false;
+    f.allowPlainText = true;
     f.caFile = u"/etc/ca.pem"_s;
     f.timeoutSeconds = 90;
     f.displayName = u"J\u00f6rg"_s;
@@ -240,6 +241,7 @@ void TestMailCfg::saved()
     QCOMPARE(profile->from, fields.from);
     QCOMPARE(profile->displayName, fields.displayName);
     QCOMPARE(profile->tlsVerify, fields.tlsVerify);
+    QCOMPARE(profile->allowPlainText, fields.allowPlainText);
     QCOMPARE(profile->caFile, fields.caFile);
     QCOMPARE(profile->timeoutSeconds, fields.timeoutSeconds);
 
