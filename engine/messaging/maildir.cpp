@@ -56,10 +56,12 @@ QString uniqueName()
            u'.' + host;
 }
 
+// A name that begins with ":" has no key before its flags: the whole name is
+// its key, since an empty key would name the folder itself.
 QString keyOf(const QString& fileName)
 {
     const qsizetype colon = fileName.indexOf(u':');
-    return colon < 0 ? fileName : fileName.left(colon);
+    return colon <= 0 ? fileName : fileName.left(colon);
 }
 
 } // namespace
@@ -142,14 +144,18 @@ MapiStatus Maildir::List(QStringList& keys) const
 
 QString Maildir::FileOf(const QString& key) const
 {
+    if (key.isEmpty() || key.contains(u'/'))
+        return {};
     const QString inNew = m_path + u"/new/" + key;
-    if (QFile::exists(inNew))
+    if (QFile::exists(inNew) && !isDirectory(inNew))
         return inNew;
     const QDir cur(m_path + u"/cur");
     const QStringList names = cur.entryList({key + u":*", key}, QDir::Files);
     for (const QString& name : names) {
+        // Not QDir::filePath: it takes a name beginning with ":" for a
+        // resource path and returns it alone.
         if (keyOf(name) == key)
-            return cur.filePath(name);
+            return m_path + u"/cur/" + name;
     }
     return {};
 }

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void init();
     void deliverListReadRemove();
     void readsWhatOtherProgramsWrite();
+    void nameWithoutKey_data();
+    void nameWithoutKey();
     void missingFolder();
 
 private:
@@ -91,6 +93,40 @@ void TestMaildir::readsWhatOtherProgramsWrite()
     QCOMPARE(keys, (QStringList{u"1700000001.Vfd01I2M3.host,S=99,W=101"_s,
                                 u"1700000002.Vfd01I1M2.host,S=120"_s}));
     QCOMPARE(box.FileOf(keys[0]), m_path + u'/' + names[1]);
+}
+
+void TestMaildir::nameWithoutKey_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("flags alone, in new") << u"new/:2,S"_s;
+    QTest::newRow("flags alone, in cur") << u"cur/:2,S"_s;
+    QTest::newRow("a lone colon, in new") << u"new/:"_s;
+}
+
+// A name that begins with its flags must still be a message of its own:
+// never the folder it lies in, which could be neither read nor removed and
+// would hold up every message after it.
+void TestMaildir::nameWithoutKey()
+{
+    QFETCH(QString, name);
+    const QString file = m_path + u'/' + name;
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Subject: y\r\n\r\nz\r\n");
+    f.close();
+
+    Maildir box(m_path);
+    QStringList keys;
+    QVERIFY(box.List(keys).ok());
+    QCOMPARE(keys.size(), 1);
+    QVERIFY(!keys[0].isEmpty());
+    QCOMPARE(box.FileOf(keys[0]), file);
+    QVERIFY(box.FileOf(QString()).isEmpty());
+    QVERIFY(box.Remove(keys[0]).ok());
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(QDir(m_path + u"/new"_s).exists());
+    QVERIFY(box.List(keys).ok());
+    QVERIFY(keys.isEmpty());
 }
 
 void TestMaildir::missingFolder()
