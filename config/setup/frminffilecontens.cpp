@@ -193,7 +193,7 @@ void FrmInfFileContens::buildControls()
     buttons->addWidget(cmdHelp);
     main->addLayout(buttons);
 
-    // The designed controls first, in the designed order; the preview's
+    // The layout's own controls first, in their order; the preview's
     // button after them.
     QWidget* order[] = {
         TxtAdressLin, TxtAdress1Sep,        TxtAdress2Sep, TxtFileLin,     TxtFile1Sep,

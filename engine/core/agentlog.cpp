@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace AgentLog {
 namespace {
 
-// Appends one line; shows the designed box and returns false when the file
+// Appends one line; shows the file error box and returns false when the file
 // cannot be opened, written or closed.
 bool appendLine(const QString& path, const QString& line, mode_t mode)
 {
@@ -47,8 +47,8 @@ bool appendLine(const QString& path, const QString& line, mode_t mode)
     const MapiStatus status = FileErrorStatus(error);
     QString text = u"Error :"_s + QString::number(status.number()) + u'\n' + status.description;
     if (status.error == MapiError::PathNotFound) {
-        // The design names the permanent log here; the file that failed is
-        // the one worth naming.
+        // Name the file that failed, temporary or permanent: that is the
+        // one the user has to look at.
         MsgBox::Show(text + u": " + path, MsgBox::Icon::Critical);
     } else {
         MsgBox::Show(text, MsgBox::Icon::Exclamation);

@@ -251,7 +251,7 @@ void TestFrmConfigPrf::newProfileOpensWithDefaults()
              u"Con&vert Files to Type:"_s);
     QCOMPARE(box(form.get(), u"TxtPws"_s)->echoMode(), QLineEdit::Password);
 
-    // The Tab key visits the designed controls in their designed order.
+    // The Tab key visits the controls in their fixed order.
     const QStringList order = {u"TxtProfileName"_s,
                                u"TxtPws"_s,
                                u"CmdWinMsging"_s,

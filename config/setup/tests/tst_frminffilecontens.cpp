@@ -109,7 +109,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void designedControls();
+    void controlsAndCaptions();
     void newProfileOpensEmptyAndRefusesOk();
     void opensWithAuxValues();
     void storedLineTooLongForTheBox();
@@ -141,7 +141,7 @@ void TestFrmInfFileContens::cleanup()
     FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
 }
 
-void TestFrmInfFileContens::designedControls()
+void TestFrmInfFileContens::controlsAndCaptions()
 {
     auto form = FrmInfFileContens::Create();
     QCOMPARE(form->objectName(), u"FrmInfFileContens"_s);
@@ -171,7 +171,7 @@ void TestFrmInfFileContens::designedControls()
     QCOMPARE(control<QPushButton>(form.get(), u"cmdHelp"_s)->text(), u"Help"_s);
     QCOMPARE(control<QPushButton>(form.get(), u"CmdSampleFile"_s)->text(), u"Sample file..."_s);
 
-    // Tab order: the designed controls in the designed order.
+    // Tab order: the layout's controls in their fixed order, then the preview.
     QStringList expected = LayoutBoxes;
     expected.insert(6, u"ChkDeleteInterchange"_s);
     expected << u"cmdOK"_s << u"cmdCancel"_s << u"cmdHelp"_s;

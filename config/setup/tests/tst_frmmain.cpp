@@ -128,8 +128,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void controlsAsDesigned_data();
-    void controlsAsDesigned();
+    void controlsAndCaptions_data();
+    void controlsAndCaptions();
     void opensWithTheSettings_data();
     void opensWithTheSettings();
     void theInterval_data();
@@ -190,7 +190,7 @@ std::unique_ptr<FrmMain> TestFrmMain::open()
     return form;
 }
 
-void TestFrmMain::controlsAsDesigned_data()
+void TestFrmMain::controlsAndCaptions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
@@ -214,7 +214,7 @@ void TestFrmMain::controlsAsDesigned_data()
         QTest::newRow(qPrintable(name)) << name << caption;
 }
 
-void TestFrmMain::controlsAsDesigned()
+void TestFrmMain::controlsAndCaptions()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
