@@ -8,6 +8,7 @@
 // FOLDER/out/ORDER.INF with its attachment and writes what comes back into
 // FOLDER/in.
 
+#include "demolayout.h"
 #include "mailprofile.h"
 #include "mdl_crypto.h"
 #include "mdl_ficheiroconf.h"
@@ -74,18 +75,7 @@ int main(int argc, char** argv)
     p.OutboundDir = QFile::encodeName(root + u"/out"_s);
     p.InfoFileType = "*.INF";
     p.RenamedFileType = "*.PRC";
-    p.AddressLine = 1;
-    p.AddressSep1 = "To: ";
-    p.AddressSep2 = ";";
-    p.FileLine = 2;
-    p.FileSep1 = "File: ";
-    p.FileSep2 = ";";
-    p.SubjectLine = 3;
-    p.SubjectSep1 = "Subject: ";
-    p.SubjectSep2 = ";";
-    p.MsgLine = 4;
-    p.MsgSep1 = "Text: ";
-    p.MsgSep2 = ";";
+    SetDemoLayout(p);
     QFile::remove(profiles);
     ok = ok && Mdl_FicheiroConf::CreateProfileFile(profiles) &&
          Mdl_FicheiroConf::AppendProfileRecord(p, profiles);

@@ -1,6 +1,7 @@
 #include "sampleconfig.h"
 
 #include "configfolder.h"
+#include "demolayout.h"
 #include "mailprofilestore.h"
 #include "mdl_crypto.h"
 #include "mdl_ficheiroconf.h"
@@ -26,24 +27,6 @@ bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-// The layout that the sample information file follows: one item a line,
-// "Label: value;".
-void setSampleLayout(ProfileRecord& p)
-{
-    p.AddressLine = 1;
-    p.AddressSep1 = "To: ";
-    p.AddressSep2 = ";";
-    p.FileLine = 2;
-    p.FileSep1 = "File: ";
-    p.FileSep2 = ";";
-    p.SubjectLine = 3;
-    p.SubjectSep1 = "Subject: ";
-    p.SubjectSep2 = ";";
-    p.MsgLine = 4;
-    p.MsgSep1 = "Text: ";
-    p.MsgSep2 = ";";
 }
 
 bool writeSettings(const SampleConfig& sample, const QString& profilesFile)
@@ -80,7 +63,7 @@ bool writeProfiles(const SampleConfig& sample, const QString& profilesFile)
     orders.OutboundDir = QFile::encodeName(root + u"/orders/out"_s);
     orders.InfoFileType = "*.INF";
     orders.RenamedFileType = "*.PRC";
-    setSampleLayout(orders);
+    SetDemoLayout(orders);
     orders.DeleteAttachment = Flag::False;
 
     ProfileRecord invoices = orders;
