@@ -11,6 +11,7 @@
 #include "frmagent.h"
 #include "mdlagent.h"
 #include "newfile.h"
+#include "uniquename.h"
 
 #include <QFile>
 
@@ -37,14 +38,6 @@ QString oneLine(QString text)
             c = u' ';
     }
     return text;
-}
-
-// Whether a name in a folder is taken, by anything at all (a dangling link
-// too), exactly as MakeUniqueFileName decides it.
-bool taken(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 bool isDirectory(const QString& path)
@@ -114,16 +107,17 @@ QString inboundFileName(FrmAgent& agent, const QString& InboundDir, const QStrin
     const QString first = InboundDir + FileFunctions::PathSeparator + name;
     if (!withResultFile)
         return agent.MakeUniqueFileName(first);
-    QString candidate = name;
-    for (qint16 n = 0;;) {
-        const QString path = InboundDir + FileFunctions::PathSeparator + candidate;
-        if (!taken(path) && !taken(resultNameOf(path, ResFilesExtention)))
-            return path;
-        if (n == 32767)
-            return first; // the write then fails and says so
-        ++n;
-        candidate = QString::number(n) + u'-' + name;
-    }
+    const auto free = [&](const QString& path) {
+        return !NameTaken(path) && !NameTaken(resultNameOf(path, ResFilesExtention));
+    };
+    if (free(first))
+        return first;
+    const qint64 n = FirstFreeNumber([&](qint64 k) {
+        return free(InboundDir + FileFunctions::PathSeparator + QString::number(k) + u'-' + name);
+    });
+    // None free: the first name, whose write then fails and says so.
+    return n < 0 ? first
+                 : InboundDir + FileFunctions::PathSeparator + QString::number(n) + u'-' + name;
 }
 
 } // namespace
@@ -240,7 +234,7 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
         // all the same (by a file that came meanwhile, or by the attachment
         // itself when both types are alike), the result file takes a name of
         // its own: a file in the inbound folder is never replaced.
-        if (taken(name))
+        if (NameTaken(name))
             name = MakeUniqueFileName(name);
         MapiStatus status = PwMime::WriteNewFile(name, [&bytes](int fd, QString& error) {
             if (PwMime::WriteAll(fd, bytes.constData(), bytes.size()))

@@ -6,13 +6,14 @@
 #include "frmagent.h"
 #include "mapierror.h"
 #include "mdlagent.h"
+#include "uniquename.h"
 
 #include <QFile>
 
-#include <QFileInfo>
-
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using AgentLog::Error;
@@ -26,6 +27,39 @@ QString WithFileType(const QString& path, const QString& type)
     return path.left(nameStart) + ff.ModifiFileExtention(path.mid(nameStart), newType);
 }
 
+bool NameTaken(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+qint64 FirstFreeNumber(const std::function<bool(qint64)>& isFree)
+{
+    constexpr qint64 Scanned = 64;
+    for (qint64 n = 1; n <= Scanned; ++n) {
+        if (isFree(n))
+            return n;
+    }
+    // Doubling finds a free number past the run, then halving finds where
+    // the run ends: `taken` is always taken, `free` always free.
+    qint64 taken = Scanned;
+    qint64 free = 2 * Scanned;
+    while (!isFree(free)) {
+        if (free > std::numeric_limits<qint64>::max() / 2)
+            return -1;
+        taken = free;
+        free *= 2;
+    }
+    while (free - taken > 1) {
+        const qint64 middle = taken + (free - taken) / 2;
+        if (isFree(middle))
+            free = middle;
+        else
+            taken = middle;
+    }
+    return free;
+}
+
 QString FrmAgent::MakeUniqueFileName(const QString& FileName)
 {
     const FileFunctions ff;
@@ -33,18 +67,14 @@ QString FrmAgent::MakeUniqueFileName(const QString& FileName)
     const QString dir = ff.GetPathOfFile(FileName);
     if (base.isEmpty())
         return FileName;
-    QString name = base;
-    for (qint16 n = 0;;) {
-        MdlAgent::Pump();
-        // Any entry of that name counts as taken, hidden or not, file or
-        // folder: a rename must never replace it.
-        if (!QFile::exists(dir + name) && !QFileInfo(dir + name).isSymLink())
-            return dir + name;
-        if (n == 32767)
-            return FileName;
-        ++n;
-        name = QString::number(n) + u'-' + base;
-    }
+    MdlAgent::Pump();
+    // Any entry of that name counts as taken, hidden or not, file or
+    // folder: a rename must never replace it.
+    if (!NameTaken(dir + base))
+        return dir + base;
+    const qint64 n = FirstFreeNumber(
+        [&](qint64 k) { return !NameTaken(dir + QString::number(k) + u'-' + base); });
+    return n < 0 ? FileName : dir + QString::number(n) + u'-' + base;
 }
 
 QString FrmAgent::ChangeFileType(const QString& FileName, const QString& NewType)

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void inboundFiles();
     void unsupportedAttachments();
     void dotInTheFolderNameIsNoType();
+    void manyFilesOfOneName_data();
+    void manyFilesOfOneName();
     void failedWrites_data();
     void failedWrites();
     void stopBetweenTwoMessages();
@@ -403,6 +405,41 @@ void TestInboxPass::dotInTheFolderNameIsNoType()
     QCOMPARE(QDir(m_f->path(u"Sales"_s))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({u"in"_s, u"in.box"_s, u"mail"_s, u"out"_s}));
+}
+
+// An inbound folder that keeps every file of a popular name: the numbers in
+// front once stopped at 32767, and the message then stayed in the inbox for
+// good, holding up every message behind it.
+void TestInboxPass::manyFilesOfOneName_data()
+{
+    QTest::addColumn<bool>("results");
+    QTest::addColumn<QString>("created");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("results off") << false << u"32768-report.TXT"_s << QString();
+    QTest::newRow("results on") << true << u"32768-report.TXT"_s << u"32768-report.RES"_s;
+}
+
+void TestInboxPass::manyFilesOfOneName()
+{
+    QFETCH(bool, results);
+    QFETCH(QString, created);
+    QFETCH(QString, result);
+    m_profile.CreateResultFiles = results ? Flag::True : Flag::False;
+    QVERIFY(m_f->writeFile(u"Sales/in/report.TXT"_s, "old"));
+    for (int n = 1; n <= 32767; ++n) {
+        QFile taken(in(QString::number(n) + u"-report.TXT"_s));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+    }
+    deliver({mail("a@example.com", {named("report.pdf")}), mail("b@example.com")});
+    run();
+
+    QVERIFY(m_f->log().contains(u"INFORMATION: Creating File: "_s + in(created)));
+    QCOMPARE(readAll(in(created)), Payload);
+    if (!result.isEmpty())
+        QVERIFY(QFile::exists(in(result)));
+    QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 2);
+    QCOMPARE(inboxCount(), 0);
 }
 
 void TestInboxPass::failedWrites_data()
