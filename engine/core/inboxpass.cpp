@@ -120,6 +120,9 @@ QString inboundFileName(FrmAgent& agent, const QString& InboundDir, const QStrin
                  : InboundDir + FileFunctions::PathSeparator + QString::number(n) + u'-' + name;
 }
 
+// Up to this many attachments, each gets a result file of its own.
+constexpr qsizetype SeparateResultFiles = 16;
+
 } // namespace
 
 bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtention,
@@ -229,6 +232,12 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
     }
 
     const QByteArray bytes = resultFileBytes(message);
+    // Every result file of a message holds the same lines, one per
+    // attachment: a message of thousands of attachments would write as many
+    // copies of a list as long, filling the disk with the square of its
+    // size. Past a handful, the copies are further names of the first file.
+    const bool shared = names.size() > SeparateResultFiles;
+    QString first;
     for (QString name : std::as_const(names)) {
         // The attachment's name was chosen so that this one is free. Taken
         // all the same (by a file that came meanwhile, or by the attachment
@@ -236,19 +245,28 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
         // its own: a file in the inbound folder is never replaced.
         if (NameTaken(name))
             name = MakeUniqueFileName(name);
+        if (shared && !first.isEmpty() && PwMime::LinkNewFile(first, name).ok())
+            continue;
         MapiStatus status = PwMime::WriteNewFile(name, [&bytes](int fd, QString& error) {
             if (PwMime::WriteAll(fd, bytes.constData(), bytes.size()))
                 return true;
             error = SystemErrorText(errno);
             return false;
         });
-        if (status.ok())
+        if (status.ok()) {
+            first = name;
             continue;
+        }
         status = resultFileFailure(name, status);
         if (status.error == MapiError::PermissionDenied)
             MdlAgent::ReportError(u"Cannot Create The File: " + name);
         else
             MdlAgent::ReportStatus(status);
+        return false;
+    }
+    // The further names, on disk before the message may leave the inbox.
+    if (shared && !PwMime::SyncFolder(InboundDir)) {
+        MdlAgent::ReportStatus(FileErrorStatus(errno));
         return false;
     }
     return true;

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void senderText_data();
     void senderText();
     void resultFileLayout();
+    void manyAttachmentsShareOneResultFile();
+    void charsetNamesOfEarlierMessages();
     void inboundFiles_data();
     void inboundFiles();
     void unsupportedAttachments();
@@ -248,6 +250,46 @@ void TestInboxPass::resultFileLayout()
                                 "\r\n" + QFile::encodeName(data) + "\r\n";
     QCOMPARE(readAll(in(u"report.RES"_s)), expected);
     QCOMPARE(readAll(in(u"data.RES"_s)), expected);
+    QCOMPARE(inboxCount(), 0);
+}
+
+// Each attachment's result file lists all of them: written out for each, a
+// message of thousands of tiny attachments would fill the disk.
+void TestInboxPass::manyAttachmentsShareOneResultFile()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    QList<QByteArray> attachments;
+    for (int i = 0; i < 40; ++i)
+        attachments.append(named("part" + QByteArray::number(i) + ".pdf"));
+    deliver({mail("a@example.com", attachments)});
+    run();
+
+    const QByteArray first = readAll(in(u"part0.RES"_s));
+    QVERIFY(first.contains(QFile::encodeName(in(u"part39.TXT"_s))));
+    for (int i = 0; i < 40; ++i) {
+        const QString name = u"part%1.RES"_s.arg(i);
+        QCOMPARE(readAll(in(name)), first);
+        QCOMPARE(readAll(in(u"part%1.TXT"_s.arg(i))), Payload);
+    }
+    QCOMPARE(inbound().size(), 80);
+    QCOMPARE(inboxCount(), 0);
+}
+
+// GMime keeps each charset name it meets; the engine has it forget them
+// between messages, after which known names must still decode.
+void TestInboxPass::charsetNamesOfEarlierMessages()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    QByteArray madeUp;
+    for (int i = 0; i < 1000; ++i)
+        madeUp += "=?x-made-up-" + QByteArray::number(i) + "?Q?a?= ";
+    deliver({mail("a@example.com", {}, madeUp),
+             mail("b@example.com", {}, "=?windows-1252?Q?Gr=FC=DFe?="),
+             mail("c@example.com", {}, "=?latin1?Q?caf=E9?=")});
+    run();
+
+    QCOMPARE(AgentFixture::fileLines(in(u"1-MSG.RES"_s)).value(4), u"Gr\u00fc\u00dfe"_s);
+    QCOMPARE(AgentFixture::fileLines(in(u"2-MSG.RES"_s)).value(4), u"caf\u00e9"_s);
     QCOMPARE(inboxCount(), 0);
 }
 

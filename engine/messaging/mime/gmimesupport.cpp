@@ -16,4 +16,12 @@ void EnsureGMime()
     (void)initialised;
 }
 
+void ForgetCharsetNames()
+{
+    // Made again at once from GMime's own aliases: the lookups do not make it
+    // themselves.
+    g_mime_charset_map_shutdown();
+    g_mime_charset_map_init();
+}
+
 } // namespace PwMime

@@ -18,6 +18,12 @@ namespace PwMime {
 // GMime work happens on one thread: every entry point calls this first.
 void EnsureGMime();
 
+// GMime remembers every charset name it is asked about, for the life of the
+// process: a sender who makes up new names in every message would have the
+// engine grow without end. This drops what it learned; call it only when no
+// GMime object is left.
+void ForgetCharsetNames();
+
 struct GObjectUnref
 {
     void operator()(gpointer object) const

@@ -264,11 +264,25 @@ void IncomingMessage::Private::walkParts()
         text = HtmlToPlainText(partText(html));
 }
 
+namespace {
+qsizetype liveMessages = 0; // IncomingMessage objects: GMime is used on one thread
+}
+
 IncomingMessage::IncomingMessage(std::unique_ptr<Private> d)
     : d(std::move(d))
-{}
+{
+    ++liveMessages;
+}
 
-IncomingMessage::~IncomingMessage() = default;
+IncomingMessage::~IncomingMessage()
+{
+    d.reset();
+    // The charset names this message brought are forgotten with it; the
+    // only other GMime work (writing a message) holds no object between
+    // calls.
+    if (--liveMessages == 0)
+        ForgetCharsetNames();
+}
 
 std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath,
                                                         MapiStatus& status)

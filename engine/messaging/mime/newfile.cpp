@@ -108,12 +108,29 @@ MapiStatus WriteNewFile(const QString& target,
     // Makes the new name itself durable. A folder that cannot be flushed is
     // not reported: the file is complete under its name by now, and a
     // failure here would have the caller believe it was not written.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolder(QFile::decodeName(folder));
     return MapiStatus::success();
+}
+
+MapiStatus LinkNewFile(const QString& existing, const QString& target)
+{
+    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(target).constData()) == 0)
+        return MapiStatus::success();
+    return failed(target, errno == EEXIST ? u"a file of that name exists already"_s
+                                          : SystemErrorText(errno));
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool ok = ::fsync(dir) == 0;
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return ok;
 }
 
 } // namespace PwMime
