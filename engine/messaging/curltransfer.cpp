@@ -224,10 +224,15 @@ MapiStatus CurlTransfer::classify(int code, Stage stage) const
     // goodbye since), else its last reply.
     const QString& said = m_lastRefusal.isEmpty() ? m_lastReply : m_lastRefusal;
     QString description = what + u" (" + server + u')';
-    if (code == CURLE_USE_SSL_FAILED)
+    if (code == CURLE_USE_SSL_FAILED) {
         description = u"The server offers no STARTTLS, and the password is not sent in clear "
-                      u"text (AllowPlainText=true in the messaging profile would allow it) ("_s +
-                      server + u')';
+                      u"text"_s;
+        // AllowPlainText lets only the incoming store go without: an SMTP
+        // server carries mail on to other hosts and always gets STARTTLS.
+        if (m_server.scheme() != u"smtp")
+            description += u" (AllowPlainText=true in the messaging profile would allow it)";
+        description += u" (" + server + u')';
+    }
     if (!said.isEmpty())
         description += u": " + said;
     // A server, or a proxy, may echo what it was sent: the description goes to

@@ -34,6 +34,7 @@ MapiStatus Pop3Store::open()
 MapiStatus Pop3Store::list(QStringList& keys)
 {
     keys.clear();
+    m_sizes.clear();
     QByteArray answer;
     const MapiStatus result = request("/"_ba, nullptr, &answer, CurlTransfer::Stage::Receive);
     if (!result.ok())
@@ -48,6 +49,11 @@ MapiStatus Pop3Store::list(QStringList& keys)
         if (!ok || n == 0)
             continue;
         const QString key = QString::number(n);
+        if (blank > 0) {
+            const qint64 size = line.mid(blank + 1).trimmed().toLongLong(&ok);
+            if (ok)
+                m_sizes.insert(key, size);
+        }
         if (!m_removed.contains(key))
             keys.append(key);
     }
@@ -64,8 +70,22 @@ MapiStatus Pop3Store::fetch(const QString& key, const QString& spoolPath)
     const QByteArray url = m_transfer.url("/" + key.toLatin1());
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     const MapiStatus result = m_transfer.perform(CurlTransfer::Stage::Receive);
-    if (result.ok() && QFileInfo(spoolPath).size() == 0)
+    if (!result.ok())
+        return result;
+    const qint64 received = QFileInfo(spoolPath).size();
+    if (received == 0)
         return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+    // libcurl ends a retrieval without an error when the connection closes
+    // before the message's closing line: a message cut off by a server that
+    // died or a line that dropped would be taken as whole. The listing says
+    // how long it is (the exact size, as the protocol requires); a shorter
+    // one is tried again later, never written out.
+    const qint64 listed = m_sizes.value(key, -1);
+    if (received < listed)
+        return MapiStatus::failure(MapiError::NetworkError,
+                                   u"The connection was lost while message "_s + key +
+                                       u" was read (" + QString::number(received) + u" of " +
+                                       QString::number(listed) + u" octets)");
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "mailstores.h"
 
+#include <QHash>
 #include <QSet>
 
 // A POP3 mailbox over one connection. Deletions are marked at once and
@@ -22,4 +23,6 @@ private:
 
     CurlTransfer m_transfer;
     QSet<QString> m_removed;
+    // The size the server's listing gave each message, in octets.
+    QHash<QString, qint64> m_sizes;
 };

@@ -5,6 +5,8 @@
 #include "mdlregistry.h"
 #include "testmailservers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,8 @@ class TestFrmAgentServers : public QObject
 
 private Q_SLOTS:
     void refusedByTheServer();
+    void certificateNotVerified_data();
+    void certificateNotVerified();
 };
 
 void TestFrmAgentServers::refusedByTheServer()
@@ -48,6 +52,73 @@ void TestFrmAgentServers::refusedByTheServer()
     agent->CmdStopStart_Click();
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
     QCOMPARE(f.log().constLast(), u"INFORMATION: Postwick Agent Stopped"_s);
+}
+
+void TestFrmAgentServers::certificateNotVerified_data()
+{
+    // Connection lines of the messaging profile, written when the servers are
+    // known: %1 the port, %2 the CA file.
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("portKey");
+    QTest::addColumn<bool>("atLogon"); // the incoming store meets it, else the send
+    QTest::newRow("IMAPS, certificate not trusted")
+        << u"Incoming=imaps://user1@127.0.0.1:%1\n"_s << u"IMAPS_PORT"_s << true;
+    // The same server by an address its certificate does not name.
+    QTest::newRow("IMAPS, certificate for another name")
+        << u"Incoming=imaps://user1@[::ffff:127.0.0.1]:%1\nCaFile=%2\n"_s << u"IMAPS_PORT"_s
+        << true;
+    QTest::newRow("POP3 with STARTTLS, certificate not trusted")
+        << u"Incoming=pop3://user1@127.0.0.1:%1\n"_s << u"POP3_PORT"_s << true;
+    QTest::newRow("SMTPS, certificate not trusted")
+        << u"Outgoing=smtps://user1@127.0.0.1:%1\n"_s << u"SMTPS_PORT"_s << false;
+    QTest::newRow("SMTP with STARTTLS, certificate not trusted")
+        << u"Outgoing=smtp://user1@127.0.0.1:%1\n"_s << u"SUBMISSION_PORT"_s << false;
+}
+
+void TestFrmAgentServers::certificateNotVerified()
+{
+    QFETCH(QString, lines);
+    QFETCH(QString, portKey);
+    QFETCH(bool, atLogon);
+    TestMailServers servers;
+    if (!servers.load())
+        QSKIP(qPrintable(servers.why()));
+    AgentFixture f;
+    ProfileRecord p = f.profile(u"Desk"_s);
+    p.ProfileName = "Tls";
+    p.Password = Mdl_Crypto::ScrambleText("pass1");
+    // The maildir serves whichever side does not go to the server.
+    const QString maildir = u"maildir://"_s + f.path(u"Desk/mail"_s);
+    f.mailProfiles(u"[Tls]\n"_s + (atLogon ? u"Outgoing="_s : u"Incoming="_s) + maildir +
+                   u"\nFrom=user1@postwick.test\nTimeoutSeconds=10\n"_s +
+                   lines.arg(servers.value(portKey), servers.value(u"CA_FILE"_s)));
+    QVERIFY(f.writeFile(u"Desk/out/data.bin"_s, "data"));
+    QVERIFY(f.writeFile(u"Desk/out/A.INF"_s, "TO:[user2@postwick.test]\nFILE:[data.bin]\n"));
+    QVERIFY(f.writeProfiles({p}));
+    QTest::qWait(1100); // settled, so that the pass takes the file at once
+
+    std::unique_ptr<FrmAgent> agent(FrmAgent::Load());
+    QTRY_COMPARE_WITH_TIMEOUT(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning), 30000);
+    const QStringList log = f.log();
+    // Nothing is sent to a server that cannot prove who it is, and nothing
+    // is held against the file or the profile: both are tried again next time.
+    const QString unverified = u"ERROR:       -2147221227 "_s;
+    qsizetype error = 0;
+    if (atLogon) {
+        error = log.indexOf(u"ERROR:       Cannot Start Session With The Profile: Tls"_s) + 1;
+        QVERIFY(log.filter(u"Processing File"_s).isEmpty());
+    } else {
+        error = log.indexOf(u"INFORMATION: Attachment File: data.bin"_s) + 1;
+        QVERIFY(log.filter(u"Changing File Name To"_s).isEmpty());
+    }
+    QVERIFY(error > 0 && error < log.size());
+    QVERIFY2(log.at(error).startsWith(unverified), qPrintable(log.at(error)));
+    QVERIFY2(log.at(error).contains(u"SSL"_s), qPrintable(log.at(error)));
+    QVERIFY2(!log.at(error).contains(u"pass1"_s), qPrintable(log.at(error)));
+    QCOMPARE(log.constLast(), u"INFORMATION: Postwick Agent Stopped"_s);
+    QCOMPARE(QDir(f.path(u"Desk/out"_s)).entryList({u"*.INF"_s, u"*.BAD"_s}, QDir::Files),
+             QStringList({u"A.INF"_s}));
+    QCOMPARE(MdlAgent::ProfileTable[0].Active, Flag::True);
 }
 
 QTEST_GUILESS_MAIN(TestFrmAgentServers)
