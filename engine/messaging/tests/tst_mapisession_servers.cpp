@@ -350,25 +350,31 @@ void TestMapiSessionServers::logonRefused()
 void TestMapiSessionServers::serverNotReachable_data()
 {
     QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("why"); // in the description
     const QString ca = m_servers.value(u"CA_FILE"_s);
     QTest::newRow("nothing listening")
-        << u"Incoming=imap://user1@127.0.0.1:%1\n"_s.arg(closedPort());
+        << u"Incoming=imap://user1@127.0.0.1:%1\n"_s.arg(closedPort()) << QString();
     QTest::newRow("certificate not trusted")
-        << u"Incoming=imaps://user1@127.0.0.1:"_s + m_servers.value(u"IMAPS_PORT"_s) + u'\n';
-    QTest::newRow("certificate for another name") << u"Incoming=imaps://user1@127.0.0.2:"_s +
-                                                         m_servers.value(u"IMAPS_PORT"_s) +
-                                                         u"\nCaFile=" + ca + u'\n';
+        << u"Incoming=imaps://user1@127.0.0.1:"_s + m_servers.value(u"IMAPS_PORT"_s) + u'\n'
+        << u"SSL"_s;
+    // The same server by an address its certificate does not name.
+    QTest::newRow("certificate for another name")
+        << u"Incoming=imaps://user1@[::ffff:127.0.0.1]:"_s + m_servers.value(u"IMAPS_PORT"_s) +
+               u"\nCaFile=" + ca + u'\n'
+        << u"SSL"_s;
 }
 
 void TestMapiSessionServers::serverNotReachable()
 {
     QFETCH(QString, lines);
+    QFETCH(QString, why);
     m_extraProfiles = u"[unreachable]\n"_s + lines;
     writeProfiles();
     MapiSession session;
     const MapiStatus status = session.Logon(u"unreachable"_s, "pass1", false, true, 0);
     QCOMPARE(status.error, MapiError::NetworkError);
     QVERIFY(status.isTransient());
+    QVERIFY2(status.description.contains(why), qPrintable(status.description));
 }
 
 void TestMapiSessionServers::refusals_data()
