@@ -107,6 +107,10 @@ bool FrmAgent::ProcessOutboundFiles(qint32 k)
     m_waitedThisPass = false;
     for (const QString& name : std::as_const(m_infFiles)) {
         const QString path = m_infFilesPath + FileFunctions::PathSeparator + name;
+        // Taken away by another program since the folder was listed: it no
+        // longer waits, and there is nothing to read, send or mark BAD.
+        if (!stateOf(path).exists)
+            continue;
 
         // A file that its writer has not finished, or holds locked, waits
         // for the next cycle: it must be neither sent half nor made BAD.

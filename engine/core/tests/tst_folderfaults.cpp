@@ -218,18 +218,20 @@ void TestFolderFaults::outboundFolderRemovedDuringThePass_data()
 {
     QTest::addColumn<QString>("when"); // the log line after which the folder goes
     QTest::addColumn<bool>("firstKept");
+    QTest::addColumn<bool>("secondBegun"); // the second file's turn had begun
     // The message went out; its information file can no longer be deleted,
     // and stays with the folder (sent again only if someone puts it back).
     QTest::newRow("after a message went out, before its file is let go")
-        << u"INFORMATION: Message Successfully Sent"_s << true;
+        << u"INFORMATION: Message Successfully Sent"_s << true << false;
     QTest::newRow("before the second file is read")
-        << u"INFORMATION: Processing File: <out>/B.INF"_s << false;
+        << u"INFORMATION: Processing File: <out>/B.INF"_s << false << true;
 }
 
 void TestFolderFaults::outboundFolderRemovedDuringThePass()
 {
     QFETCH(QString, when);
     QFETCH(bool, firstKept);
+    QFETCH(bool, secondBegun);
     ProfileRecord p = m_f->sendingProfile(u"Desk"_s);
     const QString out = m_f->path(u"Desk/out"_s);
     const QString data = m_f->path(u"Desk/data.bin"_s);
@@ -252,10 +254,11 @@ void TestFolderFaults::outboundFolderRemovedDuringThePass()
              << u"Message Successfully Sent"_s;
     if (firstKept)
         expected << Err + u"Cannot Delete The File: "_s + out + u"/A.INF"_s;
-    // What was listed and is gone reads as empty items; its rename to BAD
-    // fails, and nothing is sent for it.
-    for (const char16_t* name : {u"/B.INF", u"/C.INF"}) {
-        const QString path = out + QString::fromUtf16(name);
+    // A file whose turn had begun reads as empty items, and its rename to
+    // BAD fails: nothing is sent for it. One that is gone before its turn is
+    // no longer waiting: passed over without a word.
+    if (secondBegun) {
+        const QString path = out + u"/B.INF"_s;
         expected << u"Processing File: "_s + path
                  << Err + u"Invalid Destination Address In File: "_s + path
                  << Err + u"Cannot Rename The File: "_s + path << u"Changing File Name To: "_s;
