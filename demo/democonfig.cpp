@@ -2,11 +2,12 @@
 // settings, a profile, and a messaging profile whose mail goes into a local
 // maildir that is also its inbox, so that the message sent comes back.
 //
-//   pw-demo-config FOLDER
+//   pw-demo-config FOLDER [PASSWORD]
 //
 // Then, with POSTWICK_CONFIG_DIR=FOLDER/config, one run of the agent sends
 // FOLDER/out/ORDER.INF with its attachment and writes what comes back into
-// FOLDER/in.
+// FOLDER/in. PASSWORD, none by default, is the profile's password, for when
+// its messaging profile is made to log on to a server instead.
 
 #include "demolayout.h"
 #include "mailprofile.h"
@@ -35,8 +36,8 @@ bool write(const QString& path, const QByteArray& content)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pw-demo-config FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: pw-demo-config FOLDER [PASSWORD]\n");
         return 2;
     }
     const QString root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     ProfileRecord p;
     p.Active = Flag::True;
     p.ProfileName = "Demo";
-    p.Password = Mdl_Crypto::ScrambleText("");
+    p.Password = Mdl_Crypto::ScrambleText(argc == 3 ? QByteArrayView(argv[2]) : "");
     p.InboundDir = QFile::encodeName(root + u"/in"_s);
     p.CreateResultFiles = Flag::True;
     p.InboundFileType = "*.TXT";

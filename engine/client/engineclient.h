@@ -26,6 +26,9 @@ public:
     ~EngineObject() override;
     bool isValid() const { return !m_path.isEmpty(); }
     const QString& errorText() const { return m_error; }
+    // The bus name of the engine process that holds the object: it goes
+    // away when that process ends, however it ends.
+    const QString& engineName() const { return m_engine; }
 
 protected:
     enum class Kind

@@ -3,6 +3,7 @@
 #include "engineclient.h"
 
 #include <QCoreApplication>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -35,7 +36,8 @@ const char Usage[] =
     "  --help             this text\n"
     "\n"
     "Exit codes: 0 done; 1 the agent did not start, or its run logged errors;\n"
-    "2 wrong command line; 3 the engine cannot be reached; 4 wait timed out.\n";
+    "2 wrong command line; 3 the engine cannot be reached, or it ended while\n"
+    "the agent ran; 4 wait timed out.\n";
 
 int failWith(const QString& message, int code)
 {
@@ -81,23 +83,44 @@ void onInterrupt(QObject* context, std::function<void()> handler)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// Waits until the agent reports NotRunning; false when `timeoutMs` passed
-// first (negative: no limit).
-bool waitUntilStopped(ClsAgentState& state, int timeoutMs)
+enum class Waited
+{
+    Stopped,
+    TimedOut,
+    EngineGone
+};
+
+// Waits until the agent reports NotRunning, `timeoutMs` passes (negative: no
+// limit), or the engine process ends without saying so (killed, crashed): a
+// service manager must see that, not a pwctl waiting for ever.
+Waited waitUntilStopped(ClsAgentState& state, int timeoutMs)
 {
     QEventLoop loop;
     QObject::connect(&state, &ClsAgentState::AgentState, &loop, [&loop](int s) {
         if (s == NotRunning)
-            loop.exit(0);
+            loop.exit(int(Waited::Stopped));
     });
+    QDBusServiceWatcher engine(state.engineName(), QDBusConnection::sessionBus(),
+                               QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&engine, &QDBusServiceWatcher::serviceUnregistered, &loop,
+                     [&loop] { loop.exit(int(Waited::EngineGone)); });
     if (timeoutMs >= 0)
-        QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
-    // The event may have come before we listened: ask once more.
+        QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(int(Waited::TimedOut)); });
+    // The event, or the end of the engine, may have come before we listened:
+    // ask once more.
     QTimer::singleShot(0, &loop, [&loop, &state] {
-        if (state.agentState() == NotRunning)
-            loop.exit(0);
+        const int s = state.agentState();
+        if (s == NotRunning)
+            loop.exit(int(Waited::Stopped));
+        else if (s < 0)
+            loop.exit(int(Waited::EngineGone));
     });
-    return loop.exec() == 0;
+    return Waited(loop.exec());
+}
+
+int engineGone()
+{
+    return failWith(u"the engine ended while the agent ran"_s, ExitUnreachable);
 }
 
 QByteArray readFrom(const QString& path, qint64 offset)
@@ -119,8 +142,7 @@ int start()
     if (state.agentState() != Running)
         return failWith(u"the agent did not start; see pwctl log"_s, ExitFailed);
     onInterrupt(&state, [&control] { control.StopMailAgent(); });
-    waitUntilStopped(state, -1);
-    return ExitOk;
+    return waitUntilStopped(state, -1) == Waited::EngineGone ? engineGone() : ExitOk;
 }
 
 int stop()
@@ -150,7 +172,15 @@ int waitForStop(const QStringList& args)
     ClsAgentState state;
     if (!state.isValid())
         return unreachable(state);
-    return waitUntilStopped(state, seconds * 1000) ? ExitOk : ExitTimeout;
+    switch (waitUntilStopped(state, seconds * 1000)) {
+    case Waited::Stopped:
+        return ExitOk;
+    case Waited::TimedOut:
+        return ExitTimeout;
+    case Waited::EngineGone:
+        break;
+    }
+    return engineGone();
 }
 
 int printLog(const QStringList& args)
@@ -196,13 +226,18 @@ int runOnce()
     const qint64 offset = before.isEmpty() ? 0 : QFile(before).size();
     if (!control.StartMailAgent())
         return unreachable(control);
+    // Asked now as well: an engine that ends during the run can no longer be
+    // asked afterwards.
+    const QString early = log.GetTempLogFileName();
     onInterrupt(&state, [&control] { control.StopMailAgent(); });
-    waitUntilStopped(state, -1);
+    const Waited waited = waitUntilStopped(state, -1);
 
-    const QString path = log.GetTempLogFileName();
+    const QString path = waited == Waited::EngineGone ? early : log.GetTempLogFileName();
     const QByteArray lines = readFrom(path, path == before ? offset : 0);
     std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
     std::fflush(stdout);
+    if (waited == Waited::EngineGone)
+        return engineGone();
     return lines.contains("\xc2\xbb ERROR:") ? ExitFailed : ExitOk;
 }
 

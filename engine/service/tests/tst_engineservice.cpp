@@ -38,6 +38,8 @@ private Q_SLOTS:
     void killedClientIsReleased();
     void releasingWhileRunningStopsInOrder();
     void pwctlRunOnceOnTheDemonstration();
+    void pwctlReturnsWhenItsEngineIsKilled_data();
+    void pwctlReturnsWhenItsEngineIsKilled();
 
 private:
     // Starts the bus; the engine it starts reads the fixture's configuration.
@@ -250,6 +252,42 @@ void TestEngineService::pwctlRunOnceOnTheDemonstration()
     QVERIFY(out.contains("INFORMATION: Message Successfully Processed"));
     QVERIFY(QFile::exists(demo + u"/in/report.TXT"_s));
     QVERIFY(QFile::exists(demo + u"/in/report.RES"_s));
+}
+
+void TestEngineService::pwctlReturnsWhenItsEngineIsKilled_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("start, as the service manager runs it") << u"start"_s;
+    QTest::newRow("run-once") << u"run-once"_s;
+    QTest::newRow("wait") << u"wait"_s;
+}
+
+void TestEngineService::pwctlReturnsWhenItsEngineIsKilled()
+{
+    QFETCH(QString, command);
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsAgentState state(bus);
+    QSignalSpy events(&state, &ClsAgentState::AgentState);
+    ClsStartStopEng control(bus);
+    if (command == u"wait")
+        QVERIFY(control.StartMailAgent());
+
+    QProcess pwctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus->address());
+    pwctl.setProcessEnvironment(env);
+    pwctl.start(QStringLiteral(PWCTL), {command});
+    QTRY_COMPARE(events.size(), 1);
+    QTest::qWait(300); // pwctl waits for the agent to stop by now
+    QCOMPARE(pwctl.state(), QProcess::Running);
+
+    const uint engine = bus.interface()->servicePid(Service);
+    QVERIFY(engine > 0);
+    QCOMPARE(::kill(pid_t(engine), SIGKILL), 0);
+    QVERIFY2(pwctl.waitForFinished(10000), "pwctl still waits for an engine that is gone");
+    QCOMPARE(pwctl.exitCode(), 3);
+    QVERIFY(pwctl.readAllStandardError().contains("the engine ended while the agent ran"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineService)
