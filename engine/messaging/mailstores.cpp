@@ -1,5 +1,6 @@
 #include "mailstores.h"
 
+#include "filecommit.h"
 #include "imapstore.h"
 #include "pop3store.h"
 #include "smtpsender.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 MaildirIncoming::MaildirIncoming(const QString& path)
     : m_maildir(path)
@@ -43,10 +46,19 @@ MapiStatus MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
         return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
     // The spool is a copy, so that a reader moving the file meanwhile does
     // not matter.
-    QFile::remove(spoolPath);
-    if (!QFile::copy(file, spoolPath))
+    const int from = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
         return MapiStatus::failure(MapiError::CallFailed,
                                    u"Cannot read message " + file + u": " + SystemErrorText(errno));
+    const int to = ::open(QFile::encodeName(spoolPath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    QString error = SystemErrorText(errno);
+    const bool copied = to >= 0 && CopyFileDescriptor(from, to, error);
+    ::close(from);
+    if (to >= 0)
+        ::close(to);
+    if (!copied)
+        return MapiStatus::failure(MapiError::CallFailed,
+                                   u"Cannot read message " + file + u": " + error);
     return MapiStatus::success();
 }
 

@@ -4,31 +4,11 @@
 #include "mailaddress.h"
 #include "mailprofile.h"
 #include "mailstores.h"
+#include "messagespool.h"
 #include "mimeincoming.h"
 #include "mimeoutgoing.h"
 
-#include <QDir>
-#include <QTemporaryFile>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-std::unique_ptr<QTemporaryFile> newSpoolFile(MapiStatus& status)
-{
-    auto spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/pw-spool-XXXXXX.eml"_s);
-    if (!spool->open()) {
-        status = MapiStatus::failure(MapiError::CallFailed, u"Cannot create a spool file in " +
-                                                                QDir::tempPath() + u": " +
-                                                                spool->errorString());
-        return nullptr;
-    }
-    spool->close(); // the writers open it themselves, by name
-    status = MapiStatus::success();
-    return spool;
-}
-
-} // namespace
 
 // --- Outbox --------------------------------------------------------------
 
@@ -81,7 +61,7 @@ MapiStatus MapiOutgoingMessage::Update()
         message.attachments.append({a.Name, a.Source});
 
     MapiStatus status;
-    m_spool = newSpoolFile(status);
+    m_spool = MessageSpool::Create(status);
     if (!status.ok())
         return status;
     status = WriteMimeMessage(message, m_spool->fileName(), m_size);
@@ -136,7 +116,7 @@ MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
     // it) is passed over: the first one still there is the answer.
     while (!m_keys.isEmpty() && m_session.m_incoming) {
         MapiStatus status;
-        auto spool = newSpoolFile(status);
+        auto spool = MessageSpool::Create(status);
         if (!spool)
             return status;
         status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
@@ -154,7 +134,7 @@ MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
 }
 
 MapiInboxMessage::MapiInboxMessage(MapiSession& session, QString key,
-                                   std::unique_ptr<QTemporaryFile> spool)
+                                   std::unique_ptr<MessageSpool> spool)
     : m_session(session)
     , m_key(std::move(key))
     , m_spool(std::move(spool))

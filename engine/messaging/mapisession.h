@@ -14,7 +14,7 @@
 class IncomingMessage;
 class IncomingStore;
 class OutgoingTransport;
-class QTemporaryFile;
+class MessageSpool;
 struct MailProfile;
 class MapiSession;
 
@@ -94,7 +94,7 @@ private:
     MapiSession& m_session;
     MapiRecipients m_recipients;
     MapiOutgoingAttachments m_attachments;
-    std::unique_ptr<QTemporaryFile> m_spool;
+    std::unique_ptr<MessageSpool> m_spool;
     qint64 m_size = 0;
 };
 
@@ -163,12 +163,12 @@ public:
 
 private:
     friend class MapiInbox;
-    MapiInboxMessage(MapiSession& session, QString key, std::unique_ptr<QTemporaryFile> spool);
+    MapiInboxMessage(MapiSession& session, QString key, std::unique_ptr<MessageSpool> spool);
     void load();
 
     MapiSession& m_session;
     QString m_key;
-    std::unique_ptr<QTemporaryFile> m_spool;
+    std::unique_ptr<MessageSpool> m_spool;
     std::unique_ptr<IncomingMessage> m_parsed;
     std::optional<MapiAddressEntry> m_sender;
     QString m_subject;

@@ -41,6 +41,8 @@ void TestMapiSession::init()
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
     qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_tmp->path()));
+    QVERIFY(QDir().mkpath(m_tmp->path() + u"/temp"_s));
+    qputenv("TMPDIR", QFile::encodeName(m_tmp->path() + u"/temp"_s));
     m_out = makeMaildir(u"outbox"_s);
     m_in = m_out; // the receiver reads what the sender delivers
     QFile conf(MailProfilesFilePath());
@@ -96,6 +98,10 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
     message->Text = u"Line one\r\n.\r\nlast line\r "_s;
     message->Attachments().Add(u"\u00dcbersicht.pdf"_s, source);
     QVERIFY(message->Update().ok());
+    // A message on its way has no name in the temporary folder, so that an
+    // engine killed meanwhile leaves none there.
+    const QDir temp(m_tmp->path() + u"/temp"_s);
+    QCOMPARE(temp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), {});
     QVERIFY(message->Send(false).ok());
     QVERIFY(session.Logoff().ok());
 
@@ -105,6 +111,7 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
     QCOMPARE(session.Inbox().Count(), 1);
     std::unique_ptr<MapiInboxMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
+    QCOMPARE(temp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), {});
     QVERIFY(got->Sender());
     QCOMPARE(got->Sender()->Name, u"J\u00f6rg M\u00fcller"_s);
     QCOMPARE(got->Sender()->Address, u"orders@example.com"_s);
