@@ -1,12 +1,13 @@
 #include "curltransfer.h"
 
+#include "spoolfile.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -123,8 +124,7 @@ void CurlTransfer::receiveInto(QByteArray* buffer)
 bool CurlTransfer::receiveIntoFile(const QString& path)
 {
     closeSink();
-    m_fileFd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_fileFd = PwMime::OpenSpoolForWriting(path);
     return m_fileFd >= 0;
 }
 

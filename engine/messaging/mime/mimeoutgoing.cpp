@@ -2,6 +2,7 @@
 
 #include "gmimesupport.h"
 #include "mimetext.h"
+#include "spoolfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -248,8 +249,7 @@ MapiStatus WriteMimeMessage(const OutgoingMessage& message, const QString& spool
         g_mime_message_set_mime_part(mime.get(), GMIME_OBJECT(mixed.get()));
     }
 
-    const int fd = ::open(QFile::encodeName(spoolPath).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = PwMime::OpenSpoolForWriting(spoolPath);
     if (fd < 0)
         return spoolFailure(spoolPath, errno);
     GMimeFormatOptions* format = g_mime_format_options_new();
