@@ -140,6 +140,9 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
     const qint32 n = inbox.Count();
     if (n <= 0)
         return true;
+    // What an earlier engine was writing when it was killed is of no use:
+    // its message is still in the inbox and comes again now.
+    PwMime::RemoveAbandonedNewFiles(InboundDir);
     switchProfileLogSection();
 
     for (qint32 i = 0; i < n; ++i) {
@@ -166,6 +169,8 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         message.SubjectText = oneLine(current->Subject());
         message.BodyText = current->Text();
         WriteLog(Information + u"Processing New Message From: " + message.SenderText);
+        // The message's files go to disk together, before it leaves the inbox.
+        PwMime::NewFileGroup files;
 
         const MapiAttachments& attachments = current->Attachments();
         const qsizetype count = attachments.Count();
@@ -206,6 +211,11 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
             MdlAgent::Pump();
         }
 
+        status = files.commit();
+        if (!status.ok()) {
+            MdlAgent::ReportError(u"Cannot Create The File: " + files.failedTarget());
+            return false;
+        }
         status = current->Delete();
         // Gone already (0x8004010F): as good as deleted.
         if (!status.ok() && status.error != MapiError::NotFound) {

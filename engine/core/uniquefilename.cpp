@@ -6,6 +6,7 @@
 #include "frmagent.h"
 #include "mapierror.h"
 #include "mdlagent.h"
+#include "newfile.h"
 #include "uniquename.h"
 
 #include <QFile>
@@ -30,7 +31,7 @@ QString WithFileType(const QString& path, const QString& type)
 bool NameTaken(const QString& path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || PwMime::IsPendingNewFile(path);
 }
 
 qint64 FirstFreeNumber(const std::function<bool(qint64)>& isFree)

@@ -5,7 +5,8 @@
 #include <functional>
 
 // Whether a name in a folder is taken, by anything at all (a file, a folder,
-// a dangling link): a new file or a rename must never replace it.
+// a dangling link, a new file of this thread waiting to be placed under it):
+// a new file or a rename must never replace it.
 bool NameTaken(const QString& path);
 
 // The number n >= 1 to put in front of a name ("n-name") so that isFree(n)

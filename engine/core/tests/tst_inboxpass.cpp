@@ -9,22 +9,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Err = u"ERROR:       "_s;
 const QString Hashes(75, u'#');
 const char PayloadBytes[] = "%PDF-1.4\r\n\x00\x01\xff binary\n";
 const QByteArray Payload(PayloadBytes, sizeof PayloadBytes - 1);
-
-QStringList started()
-{
-    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
-}
 
 // A file attachment, base64 as mail programs send them; `disposition` is
 // what follows "attachment" in its Content-Disposition.
@@ -90,6 +84,7 @@ private Q_SLOTS:
     void inboundFiles();
     void unsupportedAttachments();
     void dotInTheFolderNameIsNoType();
+    void abandonedTemporaryFilesGo();
     void manyFilesOfOneName_data();
     void manyFilesOfOneName();
     void failedWrites_data();
@@ -175,7 +170,7 @@ void TestInboxPass::emptyInboxLogsNothing()
 {
     m_profile.CreateResultFiles = Flag::True;
     run();
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
     QVERIFY(inbound().isEmpty());
 }
 
@@ -207,7 +202,7 @@ void TestInboxPass::senderText()
     m_profile.CreateResultFiles = Flag::True;
     deliver({mail(from)});
     run();
-    QCOMPARE(m_f->log(), Info(started() << u"Starting Session with the Profile: Sales"_s
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
                                         << u"Processing New Message From: "_s + senderText
                                         << u"Message Successfully Processed"_s
                                         << u"Stopping Session with the Profile: Sales"_s
@@ -230,7 +225,7 @@ void TestInboxPass::resultFileLayout()
 
     const QString report = in(u"report.TXT"_s), data = in(u"data.TXT"_s);
     QCOMPARE(m_f->log(),
-             Info(started() << u"Starting Session with the Profile: Sales"_s
+             Info(Started() << u"Starting Session with the Profile: Sales"_s
                             << u"Processing New Message From: Smith - "
                                "smith@example.com"_s
                             << u"Creating File: "_s + report << u"Creating File: "_s + data
@@ -413,7 +408,7 @@ void TestInboxPass::unsupportedAttachments()
     run();
 
     const QString unsupported = Err + u"The Message Contains an Attachment Type Not Supported"_s;
-    QCOMPARE(m_f->log(), Info(started() << u"Starting Session with the Profile: Sales"_s
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
                                         << u"Processing New Message From:  - a@example.com"_s
                                         << unsupported << u"Message Successfully Processed"_s
                                         << u"Processing New Message From:  - b@example.com"_s
@@ -447,6 +442,28 @@ void TestInboxPass::dotInTheFolderNameIsNoType()
     QCOMPARE(QDir(m_f->path(u"Sales"_s))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({u"in"_s, u"in.box"_s, u"mail"_s, u"out"_s}));
+}
+
+// A killed engine leaves the file it was writing under a hidden name; the
+// next pass removes it, and nothing that may still be written.
+void TestInboxPass::abandonedTemporaryFilesGo()
+{
+    QProcess gone;
+    gone.start(u"true"_s);
+    QVERIFY(gone.waitForStarted());
+    const QString dead = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    const QString running = QString::number(QCoreApplication::applicationPid());
+    const QStringList kept{u".pwmime-"_s + running + u"-a1.part"_s, u".pwmime-x1.part"_s,
+                           u".pwmime-1-b2.part.txt"_s, u".pwmime-"_s + dead + u"-c3.PART"_s};
+    for (const QString& name : kept + QStringList{u".pwmime-"_s + dead + u"-d4.part"_s})
+        QVERIFY(m_f->writeFile(u"Sales/in/"_s + name, "half"));
+    deliver({mail("a@example.com", {named("report.pdf")})});
+    run();
+
+    QStringList expected = kept + QStringList{u"report.TXT"_s};
+    expected.sort();
+    QCOMPARE(inbound(), expected);
 }
 
 // An inbound folder that keeps every file of a popular name: the numbers in
@@ -534,7 +551,7 @@ void TestInboxPass::failedWrites()
     QTRY_COMPARE_WITH_TIMEOUT(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning), 10000);
     rights.reset();
 
-    QStringList expected = Info(started() << u"Starting Session with the Profile: Sales"_s
+    QStringList expected = Info(Started() << u"Starting Session with the Profile: Sales"_s
                                           << u"Processing New Message From:  - a@example.com"_s);
     if (attachment)
         expected << Info({u"Creating File: "_s + in(u"report.TXT"_s)});
@@ -573,7 +590,7 @@ void TestInboxPass::stopBetweenTwoMessages()
     });
     QTRY_COMPARE_WITH_TIMEOUT(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning), 10000);
 
-    QCOMPARE(m_f->log(), Info(started() << u"Starting Session with the Profile: Sales"_s
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
                                         << u"Processing New Message From:  - a@example.com"_s
                                         << u"Creating File: "_s + in(u"first.TXT"_s)
                                         << u"Message Successfully Processed"_s

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,18 @@ using namespace Qt::StringLiterals;
 
 namespace PwMime {
 namespace {
+
+// The innermost NewFileGroup of this thread, if any.
+thread_local NewFileGroup* currentGroup = nullptr;
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? "."_ba : slash == 0 ? "/"_ba : path.left(slash);
+}
+
+constexpr char TempPrefix[] = ".pwmime-";
+constexpr char TempSuffix[] = ".part";
 
 MapiStatus failed(const QString& target, const QString& reason)
 {
@@ -62,23 +77,24 @@ MapiStatus WriteNewFile(const QString& target,
                         const std::function<bool(int fd, QString& error)>& produce)
 {
     const QByteArray path = QFile::encodeName(target);
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? "."_ba : slash == 0 ? "/"_ba : path.left(slash);
+    const QByteArray folder = folderOf(path);
 
     // Checked first so that a large attachment is not decoded for nothing;
     // the final rename checks again.
     struct stat st;
-    if (::lstat(path.constData(), &st) == 0)
+    if (::lstat(path.constData(), &st) == 0 || IsPendingNewFile(target))
         return failed(target, u"a file of that name exists already"_s);
 
     // Hidden and with a name of its own, so that nobody collecting the
-    // folder's files takes it while it is written. Created like any new
-    // file (the umask applies), unlike a mkstemp file.
+    // folder's files takes it while it is written; the writer's process in
+    // it, so that one left by a process that died can be told and removed.
+    // Created like any new file (the umask applies), unlike a mkstemp file.
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + (folder.endsWith('/') ? "" : "/") + ".pwmime-" +
-               QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".part";
+        temp = folder + (folder.endsWith('/') ? "" : "/") + TempPrefix +
+               QByteArray::number(::getpid()) + '-' +
+               QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -88,13 +104,20 @@ MapiStatus WriteNewFile(const QString& target,
 
     QString error;
     bool ok = produce(fd, error);
-    if (ok && ::fsync(fd) != 0) {
+    if (ok && currentGroup) {
+        // Written out now, flushed with the group's others at its commit.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    } else if (ok && ::fsync(fd) != 0) {
         ok = false;
         error = SystemErrorText(errno);
     }
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = SystemErrorText(errno);
+    }
+    if (ok && currentGroup) {
+        currentGroup->m_pending.push_back({temp, path});
+        return MapiStatus::success();
     }
     if (ok && !placeWithoutReplacing(temp, path)) {
         ok = false;
@@ -114,10 +137,106 @@ MapiStatus WriteNewFile(const QString& target,
 
 MapiStatus LinkNewFile(const QString& existing, const QString& target)
 {
+    // A pending file has no name to link to yet.
+    if (IsPendingNewFile(existing)) {
+        const MapiStatus placed = currentGroup->commit();
+        if (!placed.ok())
+            return placed;
+    }
     if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(target).constData()) == 0)
         return MapiStatus::success();
     return failed(target, errno == EEXIST ? u"a file of that name exists already"_s
                                           : SystemErrorText(errno));
+}
+
+bool IsPendingNewFile(const QString& path)
+{
+    if (!currentGroup)
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    for (const NewFileGroup::Pending& p : currentGroup->m_pending) {
+        if (p.target == encoded)
+            return true;
+    }
+    return false;
+}
+
+NewFileGroup::NewFileGroup()
+    : m_outer(currentGroup)
+{
+    currentGroup = this;
+}
+
+NewFileGroup::~NewFileGroup()
+{
+    commit();
+    currentGroup = m_outer;
+}
+
+MapiStatus NewFileGroup::commit()
+{
+    const auto fail = [this](const Pending& p, const QString& reason) {
+        ::unlink(p.temp.constData());
+        if (m_failure.ok()) {
+            m_failedTarget = QFile::decodeName(p.target);
+            m_failure = failed(m_failedTarget, reason);
+        }
+    };
+    // Every file flushed before any is named: the first flush commits the
+    // journal for all whose write-out has begun, and the others find their
+    // data on disk already.
+    std::vector<Pending> flushed;
+    for (const Pending& p : m_pending) {
+        const int fd = ::open(p.temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool ok = fd >= 0 && ::fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (ok)
+            flushed.push_back(p);
+        else
+            fail(p, SystemErrorText(error));
+    }
+    m_pending.clear();
+    QList<QByteArray> folders;
+    for (const Pending& p : flushed) {
+        if (!placeWithoutReplacing(p.temp, p.target)) {
+            fail(p, errno == EEXIST ? u"a file of that name exists already"_s
+                                    : SystemErrorText(errno));
+            continue;
+        }
+        if (!folders.contains(folderOf(p.target)))
+            folders.append(folderOf(p.target));
+    }
+    // As for a single file, a folder that cannot be flushed is not reported.
+    for (const QByteArray& folder : std::as_const(folders))
+        SyncFolder(QFile::decodeName(folder));
+    return m_failure;
+}
+
+void RemoveAbandonedNewFiles(const QString& folder)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (!name.startsWith(TempPrefix) || !name.endsWith(TempSuffix))
+            continue;
+        const QByteArrayView rest = name.sliced(sizeof TempPrefix - 1);
+        const qsizetype dash = rest.indexOf('-');
+        bool isNumber = false;
+        const qint64 pid = dash > 0 ? rest.first(dash).toLongLong(&isNumber) : 0;
+        // Only a writer that is gone: never one of this process, whose files
+        // may be waiting in a group, nor one of another running process.
+        if (!isNumber || pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 bool SyncFolder(const QString& folder)

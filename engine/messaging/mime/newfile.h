@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace PwMime {
 
@@ -25,8 +26,59 @@ MapiStatus WriteNewFile(const QString& target,
 // hard links.
 MapiStatus LinkNewFile(const QString& existing, const QString& target);
 
+// Removes from `folder` the hidden temporary files that writers which died
+// (killed, crashed, a power cut) left there, unfinished. Those of a process
+// that still runs, this one included, stay.
+void RemoveAbandonedNewFiles(const QString& folder);
+
 // Flushes the entries of a folder (new names) to disk.
 bool SyncFolder(const QString& folder);
+
+// While one exists on a thread, the files WriteNewFile writes there are
+// made durable together: each is written under its hidden temporary name
+// and its write-out started, and commit() flushes them all, gives each its
+// name and flushes their folders. One commit of the file system's journal
+// then serves them all, where a flush per file costs one each. Until then a
+// target counts as taken (IsPendingNewFile), so that no other file is given
+// its name. LinkNewFile to a pending file commits first. Ending without a
+// commit commits what is pending, reporting nothing: as each file would have
+// been placed by WriteNewFile alone.
+class NewFileGroup
+{
+public:
+    NewFileGroup();
+    ~NewFileGroup();
+    NewFileGroup(const NewFileGroup&) = delete;
+    NewFileGroup& operator=(const NewFileGroup&) = delete;
+
+    // Places every pending file. A file that cannot be flushed or placed is
+    // removed, and the others are placed all the same. Returns the group's
+    // first such failure, from this commit or an earlier one (CallFailed
+    // with the target path and the reason, as from WriteNewFile), so that a
+    // failure in an implicit commit is never lost; failedTarget() names it.
+    MapiStatus commit();
+    const QString& failedTarget() const { return m_failedTarget; }
+
+private:
+    friend MapiStatus WriteNewFile(const QString&,
+                                   const std::function<bool(int fd, QString& error)>&);
+    friend bool IsPendingNewFile(const QString&);
+    friend MapiStatus LinkNewFile(const QString&, const QString&);
+
+    struct Pending
+    {
+        QByteArray temp;
+        QByteArray target;
+    };
+    NewFileGroup* m_outer;
+    std::vector<Pending> m_pending;
+    MapiStatus m_failure = MapiStatus::success();
+    QString m_failedTarget;
+};
+
+// Whether `path` is the target of a file of this thread's NewFileGroup that
+// is not placed yet.
+bool IsPendingNewFile(const QString& path);
 
 // Writes all of `size` bytes to `fd`; false with errno set when it cannot.
 bool WriteAll(int fd, const char* data, qsizetype size);

@@ -1,0 +1,132 @@
+// Files written together: nothing under its final name before the commit,
+// everything placed by it, and no failure lost on the way.
+
+#include "mimefixture.h"
+#include "newfile.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MapiStatus write(const QString& target, const QByteArray& bytes)
+{
+    return PwMime::WriteNewFile(target, [&bytes](int fd, QString&) {
+        return PwMime::WriteAll(fd, bytes.constData(), bytes.size());
+    });
+}
+
+// The visible and hidden entries of a folder, sorted.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestNewFileGroup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void placesNothingBeforeTheCommit();
+    void pendingNameIsTaken();
+    void endingPlacesWhatIsPending();
+    void linkToPendingFile();
+    void failureIsKept_data();
+    void failureIsKept();
+};
+
+void TestNewFileGroup::placesNothingBeforeTheCommit()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
+    const QByteArray content = AllByteValues(3);
+    PwMime::NewFileGroup group;
+    QVERIFY(write(a, content).ok());
+    QVERIFY(write(b, "second"_ba).ok());
+    // A reader of the folder sees no file of the group yet, complete or not.
+    for (const QString& name : entries(dir.path()))
+        QVERIFY2(name.startsWith(u'.'), qPrintable(name));
+
+    QVERIFY(group.commit().ok());
+    QCOMPARE(entries(dir.path()), QStringList({u"a.TXT"_s, u"b.TXT"_s}));
+    QCOMPARE(ReadBytes(a), content);
+    QCOMPARE(ReadBytes(b), "second"_ba);
+}
+
+void TestNewFileGroup::pendingNameIsTaken()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s);
+    PwMime::NewFileGroup group;
+    QVERIFY(write(a, "first"_ba).ok());
+    QVERIFY(PwMime::IsPendingNewFile(a));
+    // A second file for the same name would make one of the two vanish at
+    // the commit: it is refused now, as if the first were on disk.
+    QVERIFY(!write(a, "second"_ba).ok());
+    QVERIFY(group.commit().ok());
+    QVERIFY(!PwMime::IsPendingNewFile(a));
+    QCOMPARE(ReadBytes(a), "first"_ba);
+}
+
+void TestNewFileGroup::endingPlacesWhatIsPending()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s);
+    {
+        PwMime::NewFileGroup group;
+        QVERIFY(write(a, "kept"_ba).ok());
+    }
+    QCOMPARE(entries(dir.path()), QStringList{u"a.TXT"_s});
+    QCOMPARE(ReadBytes(a), "kept"_ba);
+}
+
+void TestNewFileGroup::linkToPendingFile()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.RES"_s), c = dir.filePath(u"c.RES"_s);
+    PwMime::NewFileGroup group;
+    QVERIFY(write(a, "lines"_ba).ok());
+    // The further name needs the file under its own first.
+    QVERIFY(PwMime::LinkNewFile(a, c).ok());
+    QCOMPARE(ReadBytes(c), "lines"_ba);
+    QVERIFY(group.commit().ok());
+    QCOMPARE(entries(dir.path()), QStringList({u"a.RES"_s, u"c.RES"_s}));
+}
+
+void TestNewFileGroup::failureIsKept_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("failed in the commit itself") << false;
+    // The commit that a link to a pending file makes on its own: its failure
+    // must still stop the caller's own commit from reporting success.
+    QTest::newRow("failed in the commit before a link") << true;
+}
+
+void TestNewFileGroup::failureIsKept()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
+    PwMime::NewFileGroup group;
+    QVERIFY(write(a, "ours"_ba).ok());
+    QVERIFY(write(b, "placed"_ba).ok());
+    // Another program takes the name meanwhile; its file must stay as it is.
+    QVERIFY(WriteBytes(a, "theirs"_ba));
+
+    if (throughLink)
+        QVERIFY(!PwMime::LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
+    const MapiStatus committed = group.commit();
+    QVERIFY(!committed.ok());
+    QCOMPARE(committed.error, MapiError::CallFailed);
+    QCOMPARE(group.failedTarget(), a);
+    QCOMPARE(ReadBytes(a), "theirs"_ba);
+    QCOMPARE(ReadBytes(b), "placed"_ba);
+    QCOMPARE(entries(dir.path()), QStringList({u"a.TXT"_s, u"b.TXT"_s}));
+}
+
+QTEST_GUILESS_MAIN(TestNewFileGroup)
+#include "tst_newfilegroup.moc"
