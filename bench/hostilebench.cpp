@@ -8,6 +8,7 @@
 
 #include "agentfixture.h"
 #include "frmagent.h"
+#include "hostilemail.h"
 #include "mdlagent.h"
 
 #include <QCoreApplication>
@@ -20,50 +21,9 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using namespace HostileMail;
 
 namespace {
-
-QByteArray head(const QByteArray& subject = "Order")
-{
-    return "From: a@example.com\r\nTo: sales@example.com\r\nSubject: " + subject +
-           "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
-}
-
-QByteArray attachment(const QByteArray& name, const QByteArray& base64)
-{
-    return "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-           "filename=\"" +
-           name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64 + "\r\n";
-}
-
-QByteArray mixed(const std::function<QByteArray(int)>& part, int count,
-                 const QByteArray& subject = "Order")
-{
-    QByteArray m = head(subject) + "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
-    for (int i = 0; i < count; ++i)
-        m += "--b0\r\n" + part(i) + "\r\n";
-    return m + "--b0--\r\n";
-}
-
-QByteArray deepMultipart(int levels)
-{
-    QByteArray m = head();
-    for (int i = 0; i < levels; ++i)
-        m += "Content-Type: multipart/mixed; boundary=\"n" + QByteArray::number(i) +
-             "\"\r\n\r\n--n" + QByteArray::number(i) + "\r\n";
-    m += attachment("deep.bin", "cGF5bG9hZA==");
-    for (int i = levels - 1; i >= 0; --i)
-        m += "\r\n--n" + QByteArray::number(i) + "--\r\n";
-    return m;
-}
-
-QByteArray deepEmbedded(int levels)
-{
-    QByteArray m = head();
-    for (int i = 0; i < levels; ++i)
-        m += "Content-Type: message/rfc822\r\n\r\nFrom: x@example.com\r\nSubject: level\r\n";
-    return m + "\r\nInnermost\r\n";
-}
 
 // A subject of `count` encoded-words, each in a charset name never seen
 // before (`first` on): every one of them is looked up by name.
@@ -89,53 +49,40 @@ struct Case
     std::function<QList<QByteArray>()> messages;
 };
 
+// A message of one small attachment, with this subject.
+QByteArray small(const QByteArray& subject = "Order")
+{
+    return mixed({attachment("; filename=\"a.pdf\"", "eA==")}, subject);
+}
+
 const QList<Case>& cases()
 {
     static const QList<Case> all{
-        {"one small message",
-         [] {
-             return QList<QByteArray>{mixed([](int) { return attachment("a.pdf", "eA=="); }, 1)};
-         }},
+        {"one small message", [] { return QList<QByteArray>{small()}; }},
         {"50 MB attachment",
          [] {
              return QList<QByteArray>{
-                 mixed([](int) { return attachment("big.bin", base64Of(50 << 20)); }, 1)};
+                 mixed({attachment("; filename=\"big.bin\"", base64Of(50 << 20))})};
          }},
         {"300,000 nested multiparts", [] { return QList<QByteArray>{deepMultipart(300000)}; }},
         {"300,000 nested embedded messages",
          [] { return QList<QByteArray>{deepEmbedded(300000)}; }},
-        {"20,000 attachments",
-         [] {
-             return QList<QByteArray>{mixed(
-                 [](int i) { return attachment("f" + QByteArray::number(i) + ".bin", "eA=="); },
-                 20000)};
-         }},
+        {"20,000 attachments", [] { return QList<QByteArray>{manyParts(20000)}; }},
         {"20,000 attachments of one name",
-         [] {
-             return QList<QByteArray>{
-                 mixed([](int) { return attachment("scan.pdf", "eA=="); }, 20000)};
-         }},
+         [] { return QList<QByteArray>{manyParts(20000, "scan.pdf")}; }},
         {"50 MB body on one line",
          [] {
              return QList<QByteArray>{head() + "Content-Type: text/plain\r\n\r\n" +
                                       QByteArray(50 << 20, 'x') + "\r\n"};
          }},
-        {"10 MB subject",
-         [] {
-             return QList<QByteArray>{mixed([](int) { return attachment("a.pdf", "eA=="); }, 1,
-                                            QByteArray(10 << 20, 's'))};
-         }},
+        {"10 MB subject", [] { return QList<QByteArray>{small(QByteArray(10 << 20, 's'))}; }},
         {"60,000 charset names in one subject",
-         [] {
-             return QList<QByteArray>{mixed([](int) { return attachment("a.pdf", "eA=="); }, 1,
-                                            charsetNamesSubject(0, 60000))};
-         }},
+         [] { return QList<QByteArray>{small(charsetNamesSubject(0, 60000))}; }},
         {"500 messages, 2,000 new charset names each",
          [] {
              QList<QByteArray> list;
              for (int m = 0; m < 500; ++m)
-                 list.append(mixed([](int) { return attachment("a.pdf", "eA=="); }, 1,
-                                   charsetNamesSubject(m * 2000, 2000)));
+                 list.append(small(charsetNamesSubject(m * 2000, 2000)));
              return list;
          }},
     };

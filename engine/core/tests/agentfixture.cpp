@@ -152,3 +152,9 @@ QStringList Info(const QStringList& messages)
         lines.append(m.startsWith(u"ERROR:"_s) ? m : u"INFORMATION: "_s + m);
     return lines;
 }
+
+QStringList Started()
+{
+    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
+            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
+}

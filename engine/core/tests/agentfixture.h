@@ -49,3 +49,9 @@ private:
 
 // The log of a run as the agent writes it, for comparing whole logs.
 QStringList Info(const QStringList& messages);
+
+// What begins an error line of the log.
+inline const QString Err = QStringLiteral("ERROR:       ");
+
+// The lines of every successful start with one profile table.
+QStringList Started();

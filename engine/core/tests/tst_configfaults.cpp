@@ -74,9 +74,7 @@ void TestConfigFaults::changedWhileRunning_data()
     const QStringList brokenSettings{
         u"ERROR:       Error Starting Postwick Agent: Error reading Registry"_s,
         u"INFORMATION: Postwick Agent Stopped"_s};
-    const QStringList oneCycle = Info(
-        {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-         u"Configuration File OK"_s, u"Postwick Agent Started"_s, u"Postwick Agent Stopped"_s});
+    const QStringList oneCycle = Info(Started() << u"Postwick Agent Stopped"_s);
     const QList<std::pair<QString, QStringList>> changes{
         {u"profile file emptied"_s, brokenProfiles},
         {u"profile file cut inside a record"_s, brokenProfiles},

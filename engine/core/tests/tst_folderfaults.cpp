@@ -17,14 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Err = u"ERROR:       "_s;
-
-QStringList started()
-{
-    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -169,7 +161,7 @@ void TestFolderFaults::inboundDiskFails()
     runOnce(p);
     const QString file = in(u"big.TXT"_s);
     QCOMPARE(m_f->log(),
-             Info(started() << u"Starting Session with the Profile: Desk"_s
+             Info(Started() << u"Starting Session with the Profile: Desk"_s
                             << u"Processing New Message From: Jane Roe - jane@elsewhere.test"_s
                             << u"Creating File: "_s + file << error.replace(u"<in>"_s, in())
                             << u"Stopping Session with the Profile: Desk"_s
@@ -201,7 +193,7 @@ void TestFolderFaults::inboundFolderRemovedDuringThePass()
     runOnce(p);
 
     const QString sender = u"Processing New Message From: Jane Roe - jane@elsewhere.test"_s;
-    QCOMPARE(m_f->log(), Info(started() << u"Starting Session with the Profile: Desk"_s << sender
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Desk"_s << sender
                                         << u"Creating File: "_s + in(u"a.TXT"_s)
                                         << u"Message Successfully Processed"_s << sender
                                         << u"Creating File: "_s + in(u"b.TXT"_s)
@@ -247,7 +239,7 @@ void TestFolderFaults::outboundFolderRemovedDuringThePass()
                                [&] { QVERIFY(QDir().rename(out, moved)); });
     runOnce(p);
 
-    QStringList expected = started();
+    QStringList expected = Started();
     expected << u"Starting Session with the Profile: DeskOut"_s
              << u"Processing File: "_s + out + u"/A.INF"_s
              << u"Destination Address: x@example.com"_s << u"Attachment File: "_s + data

@@ -15,18 +15,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString Err = u"ERROR:       "_s;
-
-// The lines of every successful start with one profile table.
-QStringList started()
-{
-    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestFrmAgent : public QObject
 {
@@ -101,7 +90,7 @@ void TestFrmAgent::oneCycleWithAutoExit()
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
     QCOMPARE(states.size(), 1);
     QCOMPARE(states.at(0).at(0).toInt(), qint32(MdlAgent::NotRunning));
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
     QVERIFY(MdlAgent::AutoExit);
 }
 
@@ -241,7 +230,7 @@ void TestFrmAgent::everyProfileInactive()
     QVERIFY(m_f->writeProfiles({a, b}));
     m_f->setting(MdlRegistry::AutoExit, u"51"_s); // it stops without AutoExit too
     runUntilStopped();
-    QCOMPARE(m_f->log(), Info(started() << u"There Not Exist Active Profiles"_s
+    QCOMPARE(m_f->log(), Info(Started() << u"There Not Exist Active Profiles"_s
                                         << u"Postwick Agent Stopped"_s));
 
     // No profile at all: the line is written twice.
@@ -347,7 +336,7 @@ void TestFrmAgent::singleRefusedProfileStopsTheAgent()
     QVERIFY(m_f->writeProfiles({refused}));
     m_f->setting(MdlRegistry::AutoExit, u"100"_s);
     runUntilStopped();
-    QCOMPARE(m_f->log(), Info(started() << Err + u"Cannot Start Session With The Profile: Nobody"_s
+    QCOMPARE(m_f->log(), Info(Started() << Err + u"Cannot Start Session With The Profile: Nobody"_s
                                         << u"There Not Exist Active Profiles"_s
                                         << u"Postwick Agent Stopped"_s));
 }
@@ -360,7 +349,7 @@ void TestFrmAgent::unreachableProfileIsSkippedForOneCycle()
     runUntilStopped();
     const QStringList log = m_f->log();
     QCOMPARE(log.mid(0, 5),
-             Info(started() << Err + u"Cannot Start Session With The Profile: Probe"_s));
+             Info(Started() << Err + u"Cannot Start Session With The Profile: Probe"_s));
     QCOMPARE(log.at(5), Err + u"-2147221227 Mail folder not found: /nonexistent/box"_s);
     QCOMPARE(log.mid(6), Info({u"Postwick Agent Stopped"_s})); // not "no active profiles"
     QCOMPARE(MdlAgent::ProfileTable[0].Active, Flag::True);
@@ -387,7 +376,7 @@ void TestFrmAgent::stopRequestEndsTheCycleBeforeTheNextProfile()
         return fixed;
     });
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
 }
 
 void TestFrmAgent::outboundDirectoryRemovedAfterStart()
@@ -398,7 +387,7 @@ void TestFrmAgent::outboundDirectoryRemovedAfterStart()
     QVERIFY(QDir(m_f->path(u"Sales/out"_s)).removeRecursively());
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
     QCOMPARE(m_f->log(),
-             Info(started() << Err + u"Outbound Directory Not Found: "_s + m_f->path(u"Sales/out"_s)
+             Info(Started() << Err + u"Outbound Directory Not Found: "_s + m_f->path(u"Sales/out"_s)
                             << u"Postwick Agent Stopped"_s));
 }
 
@@ -419,7 +408,7 @@ void TestFrmAgent::permanentLog()
     runUntilStopped();
     runUntilStopped(); // two runs append to the same files
 
-    const QStringList temp = Info(started() << u"Postwick Agent Stopped"_s);
+    const QStringList temp = Info(Started() << u"Postwick Agent Stopped"_s);
     QCOMPARE(m_f->log(), temp + temp);
     if (useLogFile == u"0") {
         QVERIFY(!QFile::exists(logFile));
@@ -440,7 +429,7 @@ void TestFrmAgent::logFileInMissingFolder()
     m_f->setting(MdlRegistry::LogFileName, logFile);
     MsgBoxRecorder boxes; // shown whatever ShowErrorMsgs says
     runUntilStopped();
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
     QCOMPARE(boxes.shown.size(), 6); // the separator and every line
     for (const auto& box : boxes.shown) {
         QCOMPARE(box.text, u"Error :76\nPath not found: "_s + logFile);
@@ -461,7 +450,7 @@ void TestFrmAgent::temporaryLogAcrossUnloadAndReload()
     QCOMPARE(AgentLog::TempLogFileName, name);
     runUntilStopped(); // loads it again
     QCOMPARE(AgentLog::TempLogFileName, name);
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
 }
 
 QTEST_GUILESS_MAIN(TestFrmAgent)

@@ -1,5 +1,6 @@
 #include "agentfixture.h"
 #include "frmagent.h"
+#include "hostilemail.h"
 #include "mdlagent.h"
 
 #include <QDir>
@@ -10,60 +11,9 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace HostileMail;
 
 namespace {
-
-QByteArray head(const QByteArray& subject = "Order")
-{
-    return "From: a@example.com\r\nTo: sales@example.com\r\nSubject: " + subject +
-           "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
-}
-
-// A message of these parts (each its header block, blank line and body) in
-// one multipart/mixed.
-QByteArray mixed(const QList<QByteArray>& parts, const QByteArray& subject = "Order")
-{
-    QByteArray m = head(subject) + "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
-    for (const QByteArray& p : parts)
-        m += "--b0\r\n" + p + "\r\n";
-    return m + "--b0--\r\n";
-}
-
-QByteArray attachment(const QByteArray& dispositionParams, const QByteArray& body,
-                      const QByteArray& encoding = "base64")
-{
-    return "Content-Type: application/octet-stream\r\nContent-Disposition: attachment" +
-           dispositionParams + "\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + body;
-}
-
-QByteArray deepMultipart(int levels)
-{
-    QByteArray m = head();
-    for (int i = 0; i < levels; ++i)
-        m += "Content-Type: multipart/mixed; boundary=\"n" + QByteArray::number(i) +
-             "\"\r\n\r\n--n" + QByteArray::number(i) + "\r\n";
-    m += attachment("; filename=\"deep.bin\"", "cGF5bG9hZA==\r\n");
-    for (int i = levels - 1; i >= 0; --i)
-        m += "\r\n--n" + QByteArray::number(i) + "--\r\n";
-    return m;
-}
-
-QByteArray deepEmbedded(int levels)
-{
-    QByteArray m = head();
-    for (int i = 0; i < levels; ++i)
-        m += "Content-Type: message/rfc822\r\n\r\nFrom: x@example.com\r\nSubject: level\r\n";
-    return m + "\r\nInnermost\r\n";
-}
-
-QByteArray manyParts(int count)
-{
-    QList<QByteArray> parts;
-    parts.append("Content-Type: text/plain\r\n\r\nHello\r\n");
-    for (int i = 0; i < count; ++i)
-        parts.append(attachment("; filename=\"f" + QByteArray::number(i) + ".bin\"", "eA==\r\n"));
-    return mixed(parts);
-}
 
 // Every file below `root`, relative to it.
 QStringList filesBelow(const QString& root)

@@ -136,15 +136,13 @@ void TestInboxPassServers::readIntoFiles()
 
     const QString in = f.path(u"Desk/in"_s);
     const QString sender = u"Processing New Message From: Jane Roe - jane@elsewhere.test"_s;
-    QCOMPARE(
-        f.log(),
-        Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-              u"Configuration File OK"_s, u"Postwick Agent Started"_s,
-              u"Starting Session with the Profile: Desk"_s, sender,
-              u"Creating File: "_s + in + u"/report.TXT"_s, u"Message Successfully Processed"_s,
-              sender, u"Creating File: "_s + in + u"/1-report.TXT"_s,
-              u"Message Successfully Processed"_s, u"Stopping Session with the Profile: Desk"_s,
-              u"Postwick Agent Stopped"_s}));
+    QCOMPARE(f.log(), Info(Started() << u"Starting Session with the Profile: Desk"_s << sender
+                                     << u"Creating File: "_s + in + u"/report.TXT"_s
+                                     << u"Message Successfully Processed"_s << sender
+                                     << u"Creating File: "_s + in + u"/1-report.TXT"_s
+                                     << u"Message Successfully Processed"_s
+                                     << u"Stopping Session with the Profile: Desk"_s
+                                     << u"Postwick Agent Stopped"_s));
     QStringList files = QDir(in).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     QCOMPARE(files,

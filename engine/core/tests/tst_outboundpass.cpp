@@ -20,14 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Err = u"ERROR:       "_s;
-
-QStringList started()
-{
-    return {u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-            u"Configuration File OK"_s, u"Postwick Agent Started"_s};
-}
-
 QByteArray infoFile(const QByteArray& to, const QByteArray& file, const QByteArray& subject = {},
                     const QByteArray& text = {})
 {
@@ -122,7 +114,7 @@ void TestOutboundPass::sendsAndDeletes()
     m_profile.SubjectLine = 0; // no subject configured
     run();
     QCOMPARE(m_f->log(),
-             Info(started() << u"Starting Session with the Profile: SalesOut"_s
+             Info(Started() << u"Starting Session with the Profile: SalesOut"_s
                             << u"Processing File: "_s + out(u"ORDER.INF"_s)
                             << u"Destination Address: a@example.com"_s
                             << u"Attachment File: data.bin"_s << u"Message Successfully Sent"_s
@@ -222,7 +214,7 @@ void TestOutboundPass::badFiles()
     MsgBoxRecorder boxes;
     run();
 
-    QStringList expected = Info(started() << u"Starting Session with the Profile: SalesOut"_s
+    QStringList expected = Info(Started() << u"Starting Session with the Profile: SalesOut"_s
                                           << u"Processing File: "_s + out(u"ORDER.INF"_s));
     for (const QString& line : lines)
         expected.append(QString(line).replace(u"%OUT%"_s, out()));
@@ -265,7 +257,7 @@ void TestOutboundPass::emptyOutboundFolderLogsNothing()
 {
     QVERIFY(m_f->writeFile(u"Sales/out/notes.txt"_s, "not an information file"));
     run();
-    QCOMPARE(m_f->log(), Info(started() << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
 }
 
 void TestOutboundPass::stopBetweenTwoFiles_data()

@@ -238,11 +238,8 @@ void TestServerDown::inboundServerKilled()
     if (moment == Moment::BeforeThePass) {
         // The logon fails: the profile is left alone for this cycle only.
         QCOMPARE(log.size(), 7);
-        QCOMPARE(
-            log.mid(0, 5),
-            Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
-                  u"Configuration File OK"_s, u"Postwick Agent Started"_s,
-                  u"ERROR:       Cannot Start Session With The Profile: Desk"_s}));
+        QCOMPARE(log.mid(0, 5),
+                 Info(Started() << Err + u"Cannot Start Session With The Profile: Desk"_s));
         QVERIFY2(log.at(5).startsWith(Unreachable), qPrintable(log.at(5)));
         QCOMPARE(log.at(6), u"INFORMATION: Postwick Agent Stopped"_s);
         QCOMPARE(MdlAgent::ProfileTable[0].Active, Flag::True);
