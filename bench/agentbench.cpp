@@ -3,9 +3,17 @@
 // that takes 1,000 messages from the inbox to files. Each phase runs in its
 // own process, so that its peak memory is its own.
 //
-//   pw-bench-agent outbound|inbound
+//   pw-bench-agent outbound [FOLDER]
+//   pw-bench-agent inbound [COUNT]
 //
-// Needs POSTWICK_TEST_MAILSERVERS (bench/agent sets it up).
+// With FOLDER, the outbound folder gets hard links to FOLDER's information
+// files and attachments instead of generated ones (so that other programs can
+// be measured on the very same files), and every information file there must
+// be sent. COUNT is the number of messages expected in the inbox (1,000).
+// The result line gives the cycle's wall time, its CPU time (user + system)
+// and the peak memory of the process.
+//
+// Needs POSTWICK_TEST_MAILSERVERS (bench/agent and bench/compare set it up).
 
 #include "agentfixture.h"
 #include "frmagent.h"
@@ -19,8 +27,11 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -29,11 +40,52 @@ namespace {
 constexpr int Files = 1000;
 constexpr int AttachmentBytes = 100 * 1024;
 
-long peakRssMb()
+rusage selfUsage()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+    return usage;
+}
+
+double cpuSeconds(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Hard links to every file of `from` in `to`; returns the number of
+// information files, or -1 (with the reason on stderr).
+int linkFolder(const QString& from, const QString& to)
+{
+    int infos = 0;
+    for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files)) {
+        const QByteArray target = QFile::encodeName(to + u'/' + file.fileName());
+        if (::link(QFile::encodeName(file.filePath()).constData(), target.constData()) != 0) {
+            std::fprintf(stderr, "cannot link %s: %s\n", target.constData(), std::strerror(errno));
+            return -1;
+        }
+        if (file.suffix() == u"INF")
+            ++infos;
+    }
+    return infos;
+}
+
+// Generates the information files and their attachments; returns their bytes.
+qint64 generateFiles(AgentFixture& f)
+{
+    qint64 bytes = 0;
+    QByteArray data(AttachmentBytes, Qt::Uninitialized);
+    for (int i = 0; i < Files; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
+                                              data.size() / 4);
+        const QString n = QString::number(i);
+        f.writeFile(u"Bench/out/data"_s + n + u".bin"_s, data);
+        f.writeFile(u"Bench/out/F"_s + n + u".INF"_s, "TO:[user1@postwick.test]\nFILE:[data" +
+                                                          n.toLatin1() + ".bin]\nSUBJ:[" +
+                                                          n.toLatin1() + "]\n");
+        bytes += data.size();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -47,8 +99,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(servers.why()));
         return 2;
     }
-    if (phase != u"outbound" && phase != u"inbound") {
-        std::fprintf(stderr, "usage: pw-bench-agent outbound|inbound\n");
+    const QString argument = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    bool countOk = true;
+    const int inboxCount = phase == u"inbound" && argc > 2 ? argument.toInt(&countOk) : Files;
+    if ((phase != u"outbound" && phase != u"inbound") || argc > 3 || !countOk) {
+        std::fprintf(stderr, "usage: pw-bench-agent outbound [FOLDER] | inbound [COUNT]\n");
         return 2;
     }
 
@@ -66,26 +121,25 @@ int main(int argc, char** argv)
     f.writeProfiles({p});
 
     qint64 bytes = 0;
-    if (phase == u"outbound") {
-        QByteArray data(AttachmentBytes, Qt::Uninitialized);
-        for (int i = 0; i < Files; ++i) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
-                                                  data.size() / 4);
-            const QString n = QString::number(i);
-            f.writeFile(u"Bench/out/data"_s + n + u".bin"_s, data);
-            f.writeFile(u"Bench/out/F"_s + n + u".INF"_s, "TO:[user1@postwick.test]\nFILE:[data" +
-                                                              n.toLatin1() + ".bin]\nSUBJ:[" +
-                                                              n.toLatin1() + "]\n");
-            bytes += data.size();
-        }
+    int expected = inboxCount;
+    if (phase == u"outbound" && argc > 2) {
+        expected = linkFolder(argument, f.path(u"Bench/out"_s));
+        if (expected < 0)
+            return 2;
+        for (const QFileInfo& file : QDir(argument).entryInfoList({u"*.bin"_s}, QDir::Files))
+            bytes += file.size();
+    } else if (phase == u"outbound") {
+        bytes = generateFiles(f);
     }
 
+    const rusage before = selfUsage();
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<FrmAgent> agent(FrmAgent::Load());
     while (MdlAgent::AgentRunning != MdlAgent::NotRunning)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const qint64 ms = timer.elapsed();
+    const rusage after = selfUsage();
 
     const QStringList log = f.log();
     int done = 0;
@@ -97,8 +151,9 @@ int main(int argc, char** argv)
             bytes += file.size();
     }
     const QStringList errors = log.filter(u"ERROR:"_s);
-    std::printf("%-9s %5d files %8.1f MB %7.2f s %8.1f files/s  peak RSS %ld MB%s\n",
+    std::printf("%-9s %5d files %8.1f MB %7.2f s %8.1f files/s  cpu %.2f s  peak RSS %.1f MB%s\n",
                 qPrintable(phase), done, bytes / 1048576.0, ms / 1000.0, done * 1000.0 / ms,
-                peakRssMb(), errors.isEmpty() ? "" : qPrintable(u"  first error: "_s + errors[0]));
-    return done == Files ? 0 : 1;
+                cpuSeconds(after) - cpuSeconds(before), after.ru_maxrss / 1024.0,
+                errors.isEmpty() ? "" : qPrintable(u"  first error: "_s + errors[0]));
+    return done == expected ? 0 : 1;
 }
