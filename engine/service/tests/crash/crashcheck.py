@@ -90,8 +90,8 @@ class Checker:
         with open(path, "rb") as f:
             msg = email.message_from_binary_file(f, policy=email.policy.default)
         m = re.fullmatch(r"CRASH-OUT (\S+)", str(msg.get("Subject", "")).strip())
-        spec = self.manifest["outbound"].get(m.group(1)) if m else None
-        if spec is None:
+        entry = self.manifest["outbound"].get(m.group(1)) if m else None
+        if entry is None:
             return (m.group(1) if m else "?", False)
         token = m.group(1)
         parts = [p for p in msg.iter_attachments()]
@@ -100,7 +100,7 @@ class Checker:
         body = msg.get_body(preferencelist=("plain",))
         if body is None or f"Text of {token}" not in body.get_content():
             return (token, False)
-        return (token, parts[0].get_payload(decode=True) == content(token, 0, spec["size"]))
+        return (token, parts[0].get_payload(decode=True) == content(token, 0, entry["size"]))
 
     @staticmethod
     def parse_inbox(path):
@@ -164,22 +164,22 @@ class Checker:
                 faults.append(f"outbound {token}: the message arrived damaged")
             delivered[token] = delivered.get(token, 0) + 1
         out_waiting = out_twice = 0
-        for token, spec in manifest["outbound"].items():
-            waiting = os.path.exists(os.path.join(out_dir, spec["inf"]))
+        for token, entry in manifest["outbound"].items():
+            waiting = os.path.exists(os.path.join(out_dir, entry["inf"]))
             n = delivered.get(token, 0)
             out_waiting += waiting
             out_twice += n == 2
             if not waiting and n == 0:
-                bad = os.path.exists(os.path.join(out_dir, spec["inf"][:-3] + "BAD"))
+                bad = os.path.exists(os.path.join(out_dir, entry["inf"][:-3] + "BAD"))
                 faults.append(
-                    f"LOST outbound {token}: {spec['inf']} is gone"
+                    f"LOST outbound {token}: {entry['inf']} is gone"
                     + (" (renamed to BAD)" if bad else "")
                     + " and its message never arrived"
                 )
             elif n > 2:
                 faults.append(f"outbound {token}: delivered {n} times")
             elif final and waiting:
-                faults.append(f"outbound {token}: {spec['inf']} still waits after the last run")
+                faults.append(f"outbound {token}: {entry['inf']} still waits after the last run")
 
         # Inbound: every file under its final name first.
         names = sorted(os.listdir(in_dir))
@@ -198,11 +198,11 @@ class Checker:
                     results[path] = parsed
                 continue
             m = re.fullmatch(r"(?:\d+-)?a(\S+)-(\d+)\.TXT", name)
-            spec = manifest["inbound"].get(m.group(1)) if m else None
-            if spec is None or int(m.group(2)) >= len(spec["sizes"]):
+            entry = manifest["inbound"].get(m.group(1)) if m else None
+            if entry is None or int(m.group(2)) >= len(entry["sizes"]):
                 faults.append(f"inbound: a file nobody sent: {name}")
                 continue
-            expected = content(m.group(1), int(m.group(2)), spec["sizes"][int(m.group(2))])
+            expected = content(m.group(1), int(m.group(2)), entry["sizes"][int(m.group(2))])
             intact = self.cached(path, lambda p: same_bytes(p, expected))
             attachment_ok[name] = intact
             if not intact:
@@ -215,8 +215,8 @@ class Checker:
         result_files = {}
         referenced = set()
         for path, (token, entries) in results.items():
-            spec = manifest["inbound"].get(token)
-            if spec is None:
+            entry = manifest["inbound"].get(token)
+            if entry is None:
                 name = os.path.basename(path)
                 faults.append(f"inbound: result file {name} of an unknown message")
                 continue
@@ -226,7 +226,7 @@ class Checker:
                 for e in entries
             )
             referenced.update(names)
-            complete = len(names) == len(spec["sizes"]) and all(
+            complete = len(names) == len(entry["sizes"]) and all(
                 attachment_ok.get(n)
                 and re.fullmatch(rf"(?:\d+-)?a{re.escape(token)}-{k}\.TXT", n)
                 for k, n in enumerate(names)
