@@ -117,6 +117,7 @@ MapiStatus WriteNewFile(const QString& target,
     }
     if (ok && currentGroup) {
         currentGroup->m_pending.push_back({temp, path});
+        currentGroup->m_pendingTargets.insert(path);
         return MapiStatus::success();
     }
     if (ok && !placeWithoutReplacing(temp, path)) {
@@ -153,12 +154,7 @@ bool IsPendingNewFile(const QString& path)
 {
     if (!currentGroup)
         return false;
-    const QByteArray encoded = QFile::encodeName(path);
-    for (const NewFileGroup::Pending& p : currentGroup->m_pending) {
-        if (p.target == encoded)
-            return true;
-    }
-    return false;
+    return currentGroup->m_pendingTargets.contains(QFile::encodeName(path));
 }
 
 NewFileGroup::NewFileGroup()
@@ -198,6 +194,7 @@ MapiStatus NewFileGroup::commit()
             fail(p, SystemErrorText(error));
     }
     m_pending.clear();
+    m_pendingTargets.clear();
     QList<QByteArray> folders;
     for (const Pending& p : flushed) {
         if (!placeWithoutReplacing(p.temp, p.target)) {

@@ -2,6 +2,7 @@
 
 #include "mapierror.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -72,6 +73,8 @@ private:
     };
     NewFileGroup* m_outer;
     std::vector<Pending> m_pending;
+    // Their targets, asked for every name a new file may take.
+    QSet<QByteArray> m_pendingTargets;
     MapiStatus m_failure = MapiStatus::success();
     QString m_failedTarget;
 };
