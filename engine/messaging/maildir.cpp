@@ -1,6 +1,7 @@
 #include "maildir.h"
 
 #include "filecommit.h"
+#include "newfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,16 +27,6 @@ bool isDirectory(const QString& path)
 {
     struct stat st;
     return ::stat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool syncFolder(const QString& path)
-{
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // The usual maildir name: seconds, then what makes it unique on this host
@@ -118,7 +109,7 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     const bool linked = ::link(encoded(tmpPath).constData(), encoded(newPath).constData()) == 0;
     const int linkError = errno;
     ::unlink(encoded(tmpPath).constData());
-    if (!linked || !syncFolder(m_path + u"/new"))
+    if (!linked || !PwMime::SyncFolder(m_path + u"/new"))
         return MapiStatus::failure(MapiError::Busy, u"Cannot deliver into mail folder " + m_path +
                                                         u": " + SystemErrorText(linkError));
     return MapiStatus::success();
@@ -169,7 +160,7 @@ MapiStatus Maildir::Remove(const QString& key)
         if (file.isEmpty())
             return MapiStatus::success();
         if (::unlink(encoded(file).constData()) == 0) {
-            syncFolder(file.left(file.lastIndexOf(u'/')));
+            PwMime::SyncFolder(file.left(file.lastIndexOf(u'/')));
             return MapiStatus::success();
         }
         if (errno != ENOENT)
