@@ -17,9 +17,9 @@
 
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
+#include "passwordscrambler.h"
+#include "settingsstore.h"
 #include "testmailservers.h"
 
 #include <QCoreApplication>
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     AgentFixture f;
     ProfileRecord p = f.profile(u"Bench"_s);
     p.ProfileName = "BenchServers";
-    p.Password = Mdl_Crypto::ScrambleText("pass1");
+    p.Password = PasswordScrambler::ScrambleText("pass1");
     p.CreateResultFiles = Flag::True;
     const QString imap = u"imap://user1@127.0.0.1:"_s + servers.value(u"IMAP_PORT"_s);
     const QString empty = u"maildir://"_s + f.path(u"Bench/mail"_s);

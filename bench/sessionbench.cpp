@@ -59,7 +59,7 @@ void report(const char* phase, int messages, qint64 bytes, qint64 ms)
                 bytes / 1048576.0 / seconds, peakRssKb() / 1024);
 }
 
-int fail(const MapiStatus& status)
+int fail(const Outcome& status)
 {
     std::fprintf(stderr, "failed: %d %s\n", status.number(), qPrintable(status.description));
     return 1;
@@ -75,7 +75,7 @@ int send(MapiSession& session, const QString& to, const QString& attachment, int
         message->Subject = u"bench "_s + QString::number(i);
         message->Text = u"bench message\r "_s;
         message->Attachments().Add(u"data.bin"_s, attachment);
-        MapiStatus status = r.Resolve();
+        Outcome status = r.Resolve();
         if (status.ok())
             status = message->Update();
         if (status.ok())
@@ -88,7 +88,7 @@ int send(MapiSession& session, const QString& to, const QString& attachment, int
 
 int receive(MapiSession& session, const QString& folder, int expected, qint64& bytes)
 {
-    MapiStatus status = session.Inbox().LoadMessages();
+    Outcome status = session.Inbox().LoadMessages();
     if (!status.ok())
         return fail(status);
     if (session.Inbox().Count() < expected) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     const qint64 size = large ? LargeAttachment : SmallAttachment;
 
     MapiSession session;
-    const MapiStatus logon = session.Logon(u"bench"_s, "pass1", false, true, 0);
+    const Outcome logon = session.Logon(u"bench"_s, "pass1", false, true, 0);
     if (!logon.ok())
         return fail(logon);
 

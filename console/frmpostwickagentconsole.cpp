@@ -5,9 +5,9 @@
 #include "frmmsglog.h"
 #include "helpviewer.h"
 #include "leadingnumber.h"
-#include "mdlregistry.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 #include "pwickconf.h"
+#include "settingsstore.h"
 #include "systrayicon.h"
 
 #include <QAction>
@@ -65,7 +65,7 @@ const QString HelpTopic = u"Html\\Interface.htm"_s;
 
 void exclaim(const QString& text)
 {
-    MsgBox::Show(text, MsgBox::Icon::Exclamation);
+    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
 }
 
 QToolButton* pictureButton(const QString& name, const QString& picture, const QString& tip,
@@ -90,7 +90,7 @@ FrmPostwickAgentConsole::FrmPostwickAgentConsole(const QDBusConnection& bus, QWi
     // would otherwise leave out.
     Q_INIT_RESOURCE(pictures);
     setObjectName(u"FrmPostwickAgentConsole"_s);
-    MdlRegistry::InitAppPath();
+    SettingsStore::RecordAppPath();
     setWindowTitle(u"Postwick V2.0"_s);
     setWindowIcon(QIcon(u":/pictures/postwick.svg"_s));
     ReadConsoleSettings();
@@ -168,12 +168,11 @@ void FrmPostwickAgentConsole::ReadConsoleSettings()
     // digit) reads as 1, so AutoExitFlag starts set only when the setting was
     // written by hand; the exit command sets it.
     const auto isOn = [](const QString& name) -> qint16 {
-        return LeadingNumber(MdlRegistry::ReadAppSetting(MdlRegistry::GlobalConfig, name)) == 1 ? -1
-                                                                                                : 0;
+        return LeadingNumber(SettingsStore::Value(SettingsStore::GlobalConfig, name)) == 1 ? -1 : 0;
     };
-    AutoInitFlag = isOn(MdlRegistry::AutoInit);
-    AutoExitFlag = isOn(MdlRegistry::AutoExit);
-    InitMinimizedFlag = isOn(MdlRegistry::InitMinimized);
+    AutoInitFlag = isOn(SettingsStore::AutoInit);
+    AutoExitFlag = isOn(SettingsStore::AutoExit);
+    InitMinimizedFlag = isOn(SettingsStore::InitMinimized);
 }
 
 void FrmPostwickAgentConsole::loadPictures()

@@ -1,7 +1,7 @@
 #include "consoleinstance.h"
 #include "frmpostwickagentconsole.h"
+#include "messageboxes.h"
 #include "messageboxpresenter.h"
-#include "msgbox.h"
 
 #include <QApplication>
 
@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     // through its exit command.
     QApplication::setQuitOnLastWindowClosed(false);
     MessageBoxPresenter presenter;
-    MsgBox::SetPresenter(&presenter);
+    MessageBoxes::SetPresenter(&presenter);
 
     int result = 0;
     {
@@ -26,6 +26,6 @@ int main(int argc, char* argv[])
             result = QApplication::exec();
         }
     }
-    MsgBox::SetPresenter(nullptr);
+    MessageBoxes::SetPresenter(nullptr);
     return result;
 }

@@ -11,9 +11,9 @@
 
 #include "demolayout.h"
 #include "mailprofile.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
+#include "passwordscrambler.h"
+#include "profilefile.h"
+#include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,14 +51,14 @@ int main(int argc, char** argv)
         }
     }
 
-    using namespace MdlRegistry;
+    using namespace SettingsStore;
     const QString profiles = config + u"/PWick2Pf.cfg"_s;
-    bool ok = WriteAppSetting(AppSettings, AppPath, config) &&
-              WriteAppSetting(GlobalConfig, ProfilesConfigFile, profiles) &&
-              WriteAppSetting(GlobalConfig, AutoExit, u"-1"_s) &&
-              WriteAppSetting(GlobalConfig, ShowErrorMsgs, u"0"_s) &&
-              WriteAppSetting(GlobalConfig, UseLogFile, u"1"_s) &&
-              WriteAppSetting(GlobalConfig, LogFileName, root + u"/agent.log"_s);
+    bool ok = WriteValue(AppSettings, AppPath, config) &&
+              WriteValue(GlobalConfig, ProfilesConfigFile, profiles) &&
+              WriteValue(GlobalConfig, AutoExit, u"-1"_s) &&
+              WriteValue(GlobalConfig, ShowErrorMsgs, u"0"_s) &&
+              WriteValue(GlobalConfig, UseLogFile, u"1"_s) &&
+              WriteValue(GlobalConfig, LogFileName, root + u"/agent.log"_s);
 
     ok = ok && write(MailProfilesFilePath(),
                      (u"[Demo]\nIncoming=maildir://"_s + root + u"/mail\nOutgoing=maildir://"_s +
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     ProfileRecord p;
     p.Active = Flag::True;
     p.ProfileName = "Demo";
-    p.Password = Mdl_Crypto::ScrambleText(argc == 3 ? QByteArrayView(argv[2]) : "");
+    p.Password = PasswordScrambler::ScrambleText(argc == 3 ? QByteArrayView(argv[2]) : "");
     p.InboundDir = QFile::encodeName(root + u"/in"_s);
     p.CreateResultFiles = Flag::True;
     p.InboundFileType = "*.TXT";
@@ -78,8 +78,7 @@ int main(int argc, char** argv)
     p.RenamedFileType = "*.PRC";
     SetDemoLayout(p);
     QFile::remove(profiles);
-    ok = ok && Mdl_FicheiroConf::CreateProfileFile(profiles) &&
-         Mdl_FicheiroConf::AppendProfileRecord(p, profiles);
+    ok = ok && ProfileFile(profiles).create() && ProfileFile(profiles).append(p);
 
     ok = ok && write(root + u"/out/report.pdf"_s, "%PDF-1.4 a tiny stand-in for a report\n") &&
          write(root + u"/out/ORDER.INF"_s, "To: sales@demo.example;\n"

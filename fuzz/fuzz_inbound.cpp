@@ -26,10 +26,10 @@
 #include "frmagent.h"
 #include "fuzzcheck.h"
 #include "mailprofile.h"
-#include "mdl_ficheiroconf.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "profilefile.h"
+#include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,12 +60,14 @@ struct ExposeTick
 };
 template struct ExposeTick<&FrmAgent::Timer1_Timer>;
 
-class SilentBoxes final : public MsgBox::Presenter
+class SilentBoxes final : public MessageBoxes::Presenter
 {
 public:
-    MsgBox::Answer present(const QString&, MsgBox::Icon, MsgBox::Buttons buttons) override
+    MessageBoxes::Answer present(const QString&, MessageBoxes::Icon,
+                                 MessageBoxes::Buttons buttons) override
     {
-        return buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
+        return buttons == MessageBoxes::Buttons::YesNo ? MessageBoxes::Answer::No
+                                                       : MessageBoxes::Answer::Ok;
     }
 };
 
@@ -164,13 +166,13 @@ public:
         // what is left of them shows.
         qputenv("TMPDIR", QFile::encodeName(path(u"tmp"_s)));
         qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(path(u"config"_s)));
-        MsgBox::SetPresenter(&m_boxes);
+        MessageBoxes::SetPresenter(&m_boxes);
 
-        FUZZ_CHECK(
-            MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig, MdlRegistry::AutoExit, u"-1"_s),
-            u"settings"_s);
-        FUZZ_CHECK(MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig,
-                                                MdlRegistry::ProfilesConfigFile, profilesFile()),
+        FUZZ_CHECK(SettingsStore::WriteValue(SettingsStore::GlobalConfig, SettingsStore::AutoExit,
+                                             u"-1"_s),
+                   u"settings"_s);
+        FUZZ_CHECK(SettingsStore::WriteValue(SettingsStore::GlobalConfig,
+                                             SettingsStore::ProfilesConfigFile, profilesFile()),
                    u"settings"_s);
         const QString mail = path(u"Sales/mail"_s);
         writeFile(MailProfilesFilePath(), ("[Sales]\nIncoming=maildir://" +
@@ -206,8 +208,7 @@ public:
         r.FileSep1 = "FILE:[";
         r.FileSep2 = "]";
         QFile::remove(profilesFile());
-        FUZZ_CHECK(Mdl_FicheiroConf::CreateProfileFile(profilesFile()) &&
-                       Mdl_FicheiroConf::AppendProfileRecord(r, profilesFile()),
+        FUZZ_CHECK(ProfileFile(profilesFile()).create() && ProfileFile(profilesFile()).append(r),
                    profilesFile());
         m_profileKey = key;
     }

@@ -8,8 +8,8 @@
 // its last field (the filler after it is the writer's, not the record's).
 
 #include "fuzzcheck.h"
-#include "mdl_ficheiroconf.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "profilefile.h"
 #include "profilerecord.h"
 
 #include <QFile>
@@ -26,13 +26,15 @@ using ProfileRecordFormat::RecordSize;
 namespace {
 
 // Answers every box without showing it, and counts them.
-class SilentBoxes final : public MsgBox::Presenter
+class SilentBoxes final : public MessageBoxes::Presenter
 {
 public:
-    MsgBox::Answer present(const QString&, MsgBox::Icon, MsgBox::Buttons buttons) override
+    MessageBoxes::Answer present(const QString&, MessageBoxes::Icon,
+                                 MessageBoxes::Buttons buttons) override
     {
         ++shown;
-        return buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
+        return buttons == MessageBoxes::Buttons::YesNo ? MessageBoxes::Answer::No
+                                                       : MessageBoxes::Answer::Ok;
     }
     int shown = 0;
 };
@@ -120,8 +122,8 @@ struct Scratch
     Scratch()
     {
         FUZZ_CHECK(dir.isValid(), dir.errorString());
-        path = dir.filePath(Mdl_FicheiroConf::ProfilesFileName);
-        MsgBox::SetPresenter(&boxes);
+        path = dir.filePath(ProfileFile::DefaultName);
+        MessageBoxes::SetPresenter(&boxes);
     }
 };
 
@@ -164,7 +166,7 @@ std::optional<ProfileRecord> expectedRead(const QByteArray& file, qint32 n)
         // The header counts the records in use: at least itself, no more
         // than the file holds, and no more than a 16-bit number can find.
         if (record.RecordNo < 1 || record.RecordNo > records ||
-            record.RecordNo > Mdl_FicheiroConf::MaxRecords)
+            record.RecordNo > ProfileFile::MaxRecords)
             return std::nullopt;
     } else if (record.RecordNo != n) {
         return std::nullopt;
@@ -205,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ProfileRecord record;
         record.ProfileName = "left over";
         record.RecordNo = 12345;
-        const bool ok = Mdl_FicheiroConf::ReadProfileRecord(record, n, s.path);
+        const bool ok = ProfileFile(s.path).read(record, n);
         const auto expected = expectedRead(file, n);
         FUZZ_CHECK(ok == bool(expected),
                    u"record %1: read %2, expected %3"_s.arg(n).arg(
@@ -244,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const QByteArray& name : std::as_const(names)) {
         s.boxes.shown = 0;
-        const qint16 found = Mdl_FicheiroConf::FindProfileRecord(name, s.path);
+        const qint16 found = ProfileFile(s.path).find(name);
         qint16 expected = 0;
         if (header) {
             expected = -1;

@@ -1,5 +1,5 @@
+#include "messageboxes.h"
 #include "messageboxpresenter.h"
-#include "msgbox.h"
 #include "pwsetup.h"
 
 #include <QApplication>
@@ -10,8 +10,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("pwsetup"));
     QApplication::setDesktopFileName(QStringLiteral("org.vorlan.PostwickSetup"));
     MessageBoxPresenter presenter;
-    MsgBox::SetPresenter(&presenter);
+    MessageBoxes::SetPresenter(&presenter);
     const int result = PWSetupMain();
-    MsgBox::SetPresenter(nullptr);
+    MessageBoxes::SetPresenter(nullptr);
     return result;
 }

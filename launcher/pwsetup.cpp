@@ -1,9 +1,9 @@
 #include "pwsetup.h"
 
 #include "engineclient.h"
-#include "mdlregistry.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 #include "pwickconf.h"
+#include "settingsstore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,21 +15,22 @@ int PWSetupMain(const QDBusConnection& bus)
         ClsAgentState state(bus);
         const int running = state.agentState();
         if (running == Running) {
-            MsgBox::Show(u"Postwick is active. To access configuration you must stop it first"_s,
-                         MsgBox::Icon::Exclamation);
+            MessageBoxes::Show(
+                u"Postwick is active. To access configuration you must stop it first"_s,
+                MessageBoxes::Icon::Exclamation);
             return 0;
         }
         // Without an answer the agent may be running all the same; changing
         // its profiles under it is not safe.
         if (running != NotRunning) {
-            MsgBox::Show(u"Postwick cannot tell whether the agent is running, so the "
-                         u"configuration cannot be opened: "_s +
-                             state.errorText(),
-                         MsgBox::Icon::Exclamation);
+            MessageBoxes::Show(u"Postwick cannot tell whether the agent is running, so the "
+                               u"configuration cannot be opened: "_s +
+                                   state.errorText(),
+                               MessageBoxes::Icon::Exclamation);
             return 1;
         }
     }
-    MdlRegistry::InitAppPath();
+    SettingsStore::RecordAppPath();
     qint16 modal = -1;
     PWickConf().ShowConf(modal);
     return 0;

@@ -2,14 +2,13 @@
 
 #include "direntries.h"
 
-QString FileFunctions::TruncFileName(const QString& PathAndFileName, qint16 MaxLen) const
+QString FileFunctions::ShortenForDisplay(const QString& path, qint16 maxLength) const
 {
-    const QString& path = PathAndFileName;
-    if (path.size() <= MaxLen)
+    if (path.size() <= maxLength)
         return path;
 
-    const QString fileName = GetFileNameFromPath(path);
-    if (fileName.size() > MaxLen)
+    const QString fileName = FileNameOf(path);
+    if (fileName.size() > maxLength)
         return fileName;
 
     const qsizetype last = path.lastIndexOf(PathSeparator);
@@ -33,57 +32,57 @@ QString FileFunctions::TruncFileName(const QString& PathAndFileName, qint16 MaxL
     return head + u"..." + tail;
 }
 
-QString FileFunctions::GetPathOfFile(const QString& PathAndFileName) const
+QString FileFunctions::FolderOf(const QString& path) const
 {
-    const qsizetype last = PathAndFileName.lastIndexOf(PathSeparator);
-    return last < 0 ? QString() : PathAndFileName.left(last + 1);
+    const qsizetype last = path.lastIndexOf(PathSeparator);
+    return last < 0 ? QString() : path.left(last + 1);
 }
 
-QString FileFunctions::GetFileNameFromPath(const QString& PathAndFileName) const
+QString FileFunctions::FileNameOf(const QString& path) const
 {
-    const qsizetype last = PathAndFileName.lastIndexOf(PathSeparator);
-    return last < 0 ? QString() : PathAndFileName.mid(last + 1);
+    const qsizetype last = path.lastIndexOf(PathSeparator);
+    return last < 0 ? QString() : path.mid(last + 1);
 }
 
-QString FileFunctions::GetFileNameExtention(const QString& FileName) const
+QString FileFunctions::ExtensionOf(const QString& fileName) const
 {
-    const qsizetype dot = FileName.lastIndexOf(u'.');
-    return dot < 0 ? QString() : FileName.mid(dot + 1);
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? QString() : fileName.mid(dot + 1);
 }
 
-bool FileFunctions::FileExists(const QString& PathAndFileName) const
+bool FileFunctions::FileExists(const QString& path) const
 {
-    return AnyEntryMatches(PathAndFileName, EntryKinds::FilesOnly);
+    return AnyEntryMatches(path, EntryKinds::FilesOnly);
 }
 
-bool FileFunctions::DirExists(QString& DirPathName) const
+bool FileFunctions::FolderExists(QString& folder) const
 {
-    qsizetype from = 0, to = DirPathName.size();
-    while (from < to && DirPathName.at(from) == u' ')
+    qsizetype from = 0, to = folder.size();
+    while (from < to && folder.at(from) == u' ')
         ++from;
-    while (to > from && DirPathName.at(to - 1) == u' ')
+    while (to > from && folder.at(to - 1) == u' ')
         --to;
-    DirPathName = DirPathName.sliced(from, to - from);
+    folder = folder.sliced(from, to - from);
 
-    if (DirPathName.isEmpty() || DirPathName.endsWith(u'.'))
+    if (folder.isEmpty() || folder.endsWith(u'.'))
         return false;
-    if (DirPathName.endsWith(PathSeparator)) {
-        DirPathName.chop(1);
-        if (DirPathName.endsWith(PathSeparator))
+    if (folder.endsWith(PathSeparator)) {
+        folder.chop(1);
+        if (folder.endsWith(PathSeparator))
             return false;
     }
-    return AnyEntryMatches(DirPathName, EntryKinds::FilesAndDirectories);
+    return AnyEntryMatches(folder, EntryKinds::FilesAndDirectories);
 }
 
-QString FileFunctions::ModifiFileExtention(const QString& FileName, QString& NewExtention) const
+QString FileFunctions::WithExtension(const QString& fileName, QString& newExtension) const
 {
-    const qsizetype dot = NewExtention.indexOf(u'.');
+    const qsizetype dot = newExtension.indexOf(u'.');
     if (dot >= 0)
-        NewExtention = NewExtention.mid(dot + 1);
+        newExtension = newExtension.mid(dot + 1);
 
-    QString result = FileName;
-    result.chop(GetFileNameExtention(FileName).size());
+    QString result = fileName;
+    result.chop(ExtensionOf(fileName).size());
     if (!result.endsWith(u'.'))
         result += u'.';
-    return result + NewExtention;
+    return result + newExtension;
 }

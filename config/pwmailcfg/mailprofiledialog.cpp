@@ -1,7 +1,7 @@
 #include "mailprofiledialog.h"
 
 #include "mapisession.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -95,8 +95,8 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     , m_originalName(originalName)
 {
     setObjectName(u"DlgMailProfile"_s);
-    setWindowTitle(MsgBox::Title + (originalName.isEmpty() ? u" - New Messaging Profile"_s
-                                                           : u" - Messaging Profile"_s));
+    setWindowTitle(MessageBoxes::Title + (originalName.isEmpty() ? u" - New Messaging Profile"_s
+                                                                 : u" - Messaging Profile"_s));
 
     m_name = lineEdit(u"TxtName"_s);
 
@@ -311,7 +311,7 @@ bool MailProfileDialog::showProblem(const std::optional<MailProfileProblem>& pro
 {
     if (!problem)
         return false;
-    MsgBox::Show(problem->text, MsgBox::Icon::Exclamation);
+    MessageBoxes::Show(problem->text, MessageBoxes::Icon::Exclamation);
     QWidget* field = nullptr;
     switch (problem->field) {
     case MailProfileField::Name:
@@ -348,7 +348,8 @@ void MailProfileDialog::onOk()
     if (showProblem(CheckMailProfile(f, m_store.names(), m_originalName)))
         return;
     if (!m_store.save(f, m_originalName)) {
-        MsgBox::Show(u"Error writing the messaging profiles!"_s, MsgBox::Icon::Critical);
+        MessageBoxes::Show(u"Error writing the messaging profiles!"_s,
+                           MessageBoxes::Icon::Critical);
         return;
     }
     m_savedName = f.name;
@@ -365,18 +366,17 @@ void MailProfileDialog::onTest()
 
     QTemporaryDir folder;
     if (!folder.isValid()) {
-        MsgBox::Show(u"Cannot create a temporary folder for the trial logon!"_s,
-                     MsgBox::Icon::Critical);
+        MessageBoxes::Show(u"Cannot create a temporary folder for the trial logon!"_s,
+                           MessageBoxes::Icon::Critical);
         return;
     }
 
-    MapiStatus status;
+    Outcome status;
     {
         const ConfigFolderOverride override(folder.path());
         MailProfileStore trial;
         if (!trial.save(f)) {
-            status =
-                MapiStatus::failure(MapiError::CallFailed, u"Cannot write the trial profile."_s);
+            status = Outcome::failure(ErrorCode::CallFailed, u"Cannot write the trial profile."_s);
         } else {
             QByteArray password = m_testPassword->text().toUtf8();
             // A server that does not answer takes up to the profile's time-out:
@@ -400,11 +400,11 @@ void MailProfileDialog::onTest()
     }
 
     if (status.ok())
-        MsgBox::Show(u"Logon succeeded."_s, MsgBox::Icon::Information);
+        MessageBoxes::Show(u"Logon succeeded."_s, MessageBoxes::Icon::Information);
     else
-        MsgBox::Show(u"Logon failed.\nError "_s + QString::number(status.number()) + u": " +
-                         status.description,
-                     MsgBox::Icon::Exclamation);
+        MessageBoxes::Show(u"Logon failed.\nError "_s + QString::number(status.number()) + u": " +
+                               status.description,
+                           MessageBoxes::Icon::Exclamation);
 }
 
 void MailProfileDialog::browseFolder(QLineEdit* target)

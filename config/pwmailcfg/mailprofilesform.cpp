@@ -1,7 +1,7 @@
 #include "mailprofilesform.h"
 
 #include "mailprofiledialog.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -25,7 +25,7 @@ MailProfilesForm::MailProfilesForm(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(u"FrmMailProfiles"_s);
-    setWindowTitle(MsgBox::Title + u" - Messaging Profiles");
+    setWindowTitle(MessageBoxes::Title + u" - Messaging Profiles");
 
     m_list = new QListWidget;
     m_list->setObjectName(u"LstMailProfiles"_s);
@@ -90,8 +90,8 @@ void MailProfilesForm::onEdit()
     const auto fields = m_store.load(name);
     if (!fields) {
         // Removed behind our back (by hand, or by another copy of this window).
-        MsgBox::Show(u"The messaging profile \"" + name + u"\" no longer exists!",
-                     MsgBox::Icon::Exclamation);
+        MessageBoxes::Show(u"The messaging profile \"" + name + u"\" no longer exists!",
+                           MessageBoxes::Icon::Exclamation);
         reload();
         return;
     }
@@ -106,10 +106,12 @@ void MailProfilesForm::onRemove()
     if (!m_list->currentItem())
         return;
     const QString name = m_list->currentItem()->text();
-    if (MsgBox::Show(u"Remove the messaging profile \"" + name + u"\"?", MsgBox::Icon::Question,
-                     MsgBox::Buttons::YesNo) != MsgBox::Answer::Yes)
+    if (MessageBoxes::Show(u"Remove the messaging profile \"" + name + u"\"?",
+                           MessageBoxes::Icon::Question,
+                           MessageBoxes::Buttons::YesNo) != MessageBoxes::Answer::Yes)
         return;
     if (!m_store.remove(name))
-        MsgBox::Show(u"Error writing the messaging profiles!"_s, MsgBox::Icon::Critical);
+        MessageBoxes::Show(u"Error writing the messaging profiles!"_s,
+                           MessageBoxes::Icon::Critical);
     reload();
 }

@@ -1,6 +1,6 @@
 #include "mailprofilesform.h"
+#include "messageboxes.h"
 #include "messageboxpresenter.h"
-#include "msgbox.h"
 
 #include <QApplication>
 
@@ -9,9 +9,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     MailProfilesForm form;
     MessageBoxPresenter presenter(&form);
-    MsgBox::SetPresenter(&presenter);
+    MessageBoxes::SetPresenter(&presenter);
     form.show();
     const int result = app.exec();
-    MsgBox::SetPresenter(nullptr);
+    MessageBoxes::SetPresenter(nullptr);
     return result;
 }

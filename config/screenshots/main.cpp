@@ -9,7 +9,7 @@
 // configuration is never touched.
 
 #include "configfolder.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 #include "sampleconfig.h"
 #include "windowshots.h"
 
@@ -24,13 +24,15 @@ namespace {
 
 // Nothing waits for a person: every box is told on standard error and
 // answered at once. A question gets No, since Ok is no answer to it.
-class PrintingPresenter final : public MsgBox::Presenter
+class PrintingPresenter final : public MessageBoxes::Presenter
 {
 public:
-    MsgBox::Answer present(const QString& text, MsgBox::Icon, MsgBox::Buttons buttons) override
+    MessageBoxes::Answer present(const QString& text, MessageBoxes::Icon,
+                                 MessageBoxes::Buttons buttons) override
     {
         std::fprintf(stderr, "pw-screenshots: message box: %s\n", qPrintable(text));
-        return buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
+        return buttons == MessageBoxes::Buttons::YesNo ? MessageBoxes::Answer::No
+                                                       : MessageBoxes::Answer::Ok;
     }
 };
 
@@ -71,9 +73,9 @@ int main(int argc, char** argv)
     }
 
     PrintingPresenter presenter;
-    MsgBox::SetPresenter(&presenter);
+    MessageBoxes::SetPresenter(&presenter);
     SampleConfig sample;
     const bool ok = WriteSampleConfig(sample) && WindowShots(sample, outFolder).takeAll();
-    MsgBox::SetPresenter(nullptr);
+    MessageBoxes::SetPresenter(nullptr);
     return ok ? 0 : 1;
 }

@@ -3,10 +3,10 @@
 #include "configfolder.h"
 #include "demolayout.h"
 #include "mailprofilestore.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
+#include "passwordscrambler.h"
+#include "profilefile.h"
 #include "profilerecord.h"
+#include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +31,7 @@ bool writeFile(const QString& path, const QByteArray& content)
 
 bool writeSettings(const SampleConfig& sample, const QString& profilesFile)
 {
-    using namespace MdlRegistry;
+    using namespace SettingsStore;
     const std::pair<QString, QString> values[] = {
         {AutoInit, u"1"_s},
         // Every 5 minutes: the interval, then the list position of its unit.
@@ -43,7 +43,7 @@ bool writeSettings(const SampleConfig& sample, const QString& profilesFile)
     if (!WriteProfilesFilePath(profilesFile))
         return fail(u"the profile file's path into the settings"_s);
     for (const auto& [name, value] : values) {
-        if (!WriteAppSetting(GlobalConfig, name, value))
+        if (!WriteValue(GlobalConfig, name, value))
             return fail(u"the setting "_s + name);
     }
     return true;
@@ -55,7 +55,7 @@ bool writeProfiles(const SampleConfig& sample, const QString& profilesFile)
     ProfileRecord orders;
     orders.Active = Flag::True;
     orders.ProfileName = "Sales orders";
-    orders.Password = Mdl_Crypto::ScrambleText("sample-password");
+    orders.Password = PasswordScrambler::ScrambleText("sample-password");
     orders.InboundDir = QFile::encodeName(root + u"/orders/in"_s);
     orders.CreateResultFiles = Flag::True;
     orders.InboundFileType = "*.TXT";
@@ -80,10 +80,10 @@ bool writeProfiles(const SampleConfig& sample, const QString& profilesFile)
     support.InboundDir = QFile::encodeName(root + u"/support/in"_s);
     support.OutboundDir = QFile::encodeName(root + u"/support/out"_s);
 
-    if (!Mdl_FicheiroConf::CreateProfileFile(profilesFile))
+    if (!ProfileFile(profilesFile).create())
         return fail(profilesFile);
     for (ProfileRecord* p : {&orders, &invoices, &support}) {
-        if (!Mdl_FicheiroConf::AppendProfileRecord(*p, profilesFile))
+        if (!ProfileFile(profilesFile).append(*p))
             return fail(profilesFile);
         if (!QDir().mkpath(QFile::decodeName(p->InboundDir)) ||
             !QDir().mkpath(QFile::decodeName(p->OutboundDir)))
@@ -142,7 +142,7 @@ bool WriteSampleConfig(SampleConfig& sample)
     sample.folder = ConfigFolder();
     if (!EnsureConfigFolder())
         return fail(sample.folder);
-    const QString profilesFile = sample.folder + u'/' + Mdl_FicheiroConf::ProfilesFileName;
+    const QString profilesFile = sample.folder + u'/' + ProfileFile::DefaultName;
     return writeSettings(sample, profilesFile) && writeProfiles(sample, profilesFile) &&
            (QDir().mkpath(sample.folder + u"/logs"_s) || fail(u"the log folder"_s)) &&
            writeMailProfiles(sample) && writeInfoFile(sample);

@@ -1,6 +1,6 @@
 #include "controls.h"
 
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,5 +23,5 @@ QLineEdit* NewLineEdit(const QString& name, int maxLength, QWidget* parent)
 
 void Exclaim(const QString& text)
 {
-    MsgBox::Show(text, MsgBox::Icon::Exclamation);
+    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
 }

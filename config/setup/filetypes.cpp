@@ -1,8 +1,8 @@
 #include "filetypes.h"
 
-QString SetFileTypeExtention(const QString& TypeOfFile)
+QString FileTypeOf(const QString& typed)
 {
-    QString t = TypeOfFile.trimmed();
+    QString t = typed.trimmed();
     t.remove(u'*');
     while (t.endsWith(u'.'))
         t.chop(1);

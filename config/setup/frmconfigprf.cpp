@@ -10,9 +10,9 @@
 #include "filetypes.h"
 #include "frminffilecontens.h"
 #include "helpviewer.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "passwordscrambler.h"
+#include "profilefileinuse.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -52,15 +52,15 @@ const QString BadExtention = u"BAD"_s;
 bool askContinue(const QString& problem)
 {
     const QString text = problem % u"\nContinue ?";
-    return MsgBox::Show(text, MsgBox::Icon::Question, MsgBox::Buttons::YesNo) ==
-           MsgBox::Answer::Yes;
+    return MessageBoxes::Show(text, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo) ==
+           MessageBoxes::Answer::Yes;
 }
 
 // The extension of a type box, compared blind to the case of A-Z only, as
 // every case-blind comparison of the system is.
 QString extentionOf(const QLineEdit* box)
 {
-    QString ext = FileFunctions().GetFileNameExtention(box->text());
+    QString ext = FileFunctions().ExtensionOf(box->text());
     for (QChar& c : ext) {
         if (c >= u'a' && c <= u'z')
             c = QChar(c.unicode() - u'a' + u'A');
@@ -296,7 +296,7 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
              watched == TxtFilesInfRenamed) &&
             reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             auto* box = static_cast<QLineEdit*>(watched);
-            const QString type = SetFileTypeExtention(box->text());
+            const QString type = FileTypeOf(box->text());
             if (type != box->text())
                 box->setText(type);
         }
@@ -352,8 +352,7 @@ bool FrmConfigPrf::TesteParamsMessaging()
         Exclaim(u"Invalid profile name"_s);
         return false;
     }
-    if (EditMode == Mode::Add &&
-        Mdl_FicheiroConf::FindProfileRecord(TxtProfileName->text().toUtf8()) != -1) {
+    if (EditMode == Mode::Add && ProfileFileInUse().find(TxtProfileName->text().toUtf8()) != -1) {
         pointAt(TabMessaging, TxtProfileName);
         Exclaim(u"This profile already exists: "_s + TxtProfileName->text());
         return false;
@@ -369,7 +368,7 @@ bool FrmConfigPrf::TesteParamsInbound()
             return false;
     } else {
         QString dir = TxtInBoundDir->text();
-        if (!FileFunctions().DirExists(dir)) {
+        if (!FileFunctions().FolderExists(dir)) {
             pointAt(TabInbound, TxtInBoundDir);
             if (!askContinue(u"Directory not found: "_s + dir))
                 return false;
@@ -398,7 +397,7 @@ bool FrmConfigPrf::TesteParamsOutbound()
             return false;
     } else {
         QString dir = TxtOutBoundDir->text();
-        if (!FileFunctions().DirExists(dir)) {
+        if (!FileFunctions().FolderExists(dir)) {
             pointAt(TabOutbound, TxtOutBoundDir);
             if (!askContinue(u"Directory not found: "_s + dir))
                 return false;
@@ -450,9 +449,8 @@ void FrmConfigPrf::save()
 {
     // The file is made before any check, so that the duplicate search below
     // has a header to read.
-    if (!FileFunctions().FileExists(Mdl_FicheiroConf::ProfilesFilePath) &&
-        !Mdl_FicheiroConf::CreateProfileFile()) {
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error creating configuration file"_s));
+    if (!FileFunctions().FileExists(ProfileFileInUse().path()) && !ProfileFileInUse().create()) {
+        Exclaim(ProfileFile::Message(u"Error creating configuration file"_s));
         return;
     }
     if (!TesteParamsMessaging() || !TesteParamsInbound() || !TesteParamsOutbound() ||
@@ -462,7 +460,7 @@ void FrmConfigPrf::save()
     ProfileRecord record;
     record.Active = Flag::From(ChkPrfEnabled->isChecked());
     record.ProfileName = TxtProfileName->text().toUtf8();
-    record.Password = Mdl_Crypto::ScrambleText(TxtPws->text().toUtf8());
+    record.Password = PasswordScrambler::ScrambleText(TxtPws->text().toUtf8());
     record.InboundDir = TxtInBoundDir->text().toUtf8();
     record.CreateResultFiles = Flag::From(ChkCreateInfFileForInMsgs->isChecked());
     record.InboundFileType = TxtFilesInbound->text().toUtf8();
@@ -487,13 +485,13 @@ void FrmConfigPrf::save()
 
     bool written;
     if (EditMode == Mode::Add) {
-        written = Mdl_FicheiroConf::AppendProfileRecord(record);
+        written = ProfileFileInUse().append(record);
     } else {
         record.RecordNo = EditPos;
-        written = Mdl_FicheiroConf::UpdateProfileRecord(record);
+        written = ProfileFileInUse().update(record);
     }
     if (!written) {
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+        Exclaim(ProfileFile::Message(u"Error writing configuration file"_s));
         return;
     }
     accept();
@@ -520,9 +518,9 @@ std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* p
     ProfileEditCancelled = 0;
     ProfileRecord header;
     ProfileRecord record;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1) || Pos < 2 || Pos > header.RecordNo ||
-        !Mdl_FicheiroConf::ReadProfileRecord(record, Pos)) {
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+    if (!ProfileFileInUse().read(header, 1) || Pos < 2 || Pos > header.RecordNo ||
+        !ProfileFileInUse().read(record, Pos)) {
+        Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
         return nullptr;
     }
 
@@ -530,7 +528,7 @@ std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* p
     form->EditMode = Mode::Edit;
     form->EditPos = record.RecordNo;
     form->TxtProfileName->setText(QString::fromUtf8(record.ProfileName));
-    form->TxtPws->setText(QString::fromUtf8(Mdl_Crypto::UnscrambleText(record.Password)));
+    form->TxtPws->setText(QString::fromUtf8(PasswordScrambler::UnscrambleText(record.Password)));
     form->ChkPrfEnabled->setChecked(record.Active != Flag::False);
     const bool results = record.CreateResultFiles != Flag::False;
     form->ChkCreateInfFileForInMsgs->setChecked(results);

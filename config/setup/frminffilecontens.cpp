@@ -9,7 +9,7 @@
 #include "auxvalues.h"
 #include "filedialogs.h"
 #include "helpviewer.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -241,8 +241,8 @@ void FrmInfFileContens::LoadTextValues()
 
 void FrmInfFileContens::pointAt(QLineEdit* box)
 {
-    MsgBox::Show(box->objectName().endsWith(u"Lin"_s) ? InvalidLine : InvalidSep,
-                 MsgBox::Icon::Exclamation);
+    MessageBoxes::Show(box->objectName().endsWith(u"Lin"_s) ? InvalidLine : InvalidSep,
+                       MessageBoxes::Icon::Exclamation);
     box->selectAll();
     box->setFocus(Qt::OtherFocusReason);
 }

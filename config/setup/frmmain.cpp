@@ -8,10 +8,10 @@
 #include "headerband.h"
 #include "helpviewer.h"
 #include "leadingnumber.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "profilefileinuse.h"
 #include "pwickconf.h"
+#include "settingsstore.h"
 #include "tabpages.h"
 
 #include <QApplication>
@@ -58,7 +58,7 @@ QCheckBox* checkBox(const QString& name, const QString& caption, QWidget* parent
 
 QString globalSetting(const QString& name)
 {
-    return MdlRegistry::ReadAppSetting(MdlRegistry::GlobalConfig, name);
+    return SettingsStore::Value(SettingsStore::GlobalConfig, name);
 }
 
 // A check box stands for a setting that is on exactly when its number is 1,
@@ -103,10 +103,10 @@ FrmMain::~FrmMain()
 std::unique_ptr<FrmMain> FrmMain::Create(QWidget* parent)
 {
     PWickConfState::ConfDlgActive = Flag::True;
-    const QString path = MdlRegistry::ResolveProfilesFilePath();
+    const QString path = SettingsStore::ResolveProfilesFilePath();
     if (path.isEmpty())
         return nullptr;
-    Mdl_FicheiroConf::ProfilesFilePath = path;
+    SetProfileFileInUse(path);
 
     std::unique_ptr<FrmMain> form(new FrmMain(parent));
     form->LoadGlobalParams();
@@ -165,7 +165,7 @@ void FrmMain::buildControls()
             checkBox(u"ChkUseLogFile"_s, u"Save Processing Information in &Log File"_s, frame);
         TxtLogFile = new QLineEdit(frame);
         TxtLogFile->setObjectName(u"TxtLogFile"_s);
-        TxtLogFile->setMaxLength(int(MdlRegistry::MaxValueBytes / 4));
+        TxtLogFile->setMaxLength(int(SettingsStore::MaxValueBytes / 4));
         TxtLogFile->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
         CmdSetLogFile = NewButton(u"CmdSetLogFile"_s, u"..."_s, frame);
         grid->addWidget(ChkUseLogFile, 0, 0, 1, 2);
@@ -259,9 +259,9 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event)
 
 void FrmMain::LoadGlobalParams()
 {
-    ChkInitAuto->setChecked(isOn(MdlRegistry::AutoInit));
+    ChkInitAuto->setChecked(isOn(SettingsStore::AutoInit));
 
-    const QString autoExit = globalSetting(MdlRegistry::AutoExit);
+    const QString autoExit = globalSetting(SettingsStore::AutoExit);
     if (autoExit.isEmpty() || LeadingNumber(autoExit) == -1) {
         ChkExitPostwick->setChecked(true);
         TxtPrcInterval->clear();
@@ -279,10 +279,10 @@ void FrmMain::LoadGlobalParams()
         CboPrcInterval->setEnabled(true);
     }
 
-    ChkShowDialogErrors->setChecked(isOn(MdlRegistry::ShowErrorMsgs));
-    ChkInitMinimized->setChecked(isOn(MdlRegistry::InitMinimized));
-    ChkUseLogFile->setChecked(isOn(MdlRegistry::UseLogFile));
-    TxtLogFile->setText(globalSetting(MdlRegistry::LogFileName).trimmed());
+    ChkShowDialogErrors->setChecked(isOn(SettingsStore::ShowErrorMsgs));
+    ChkInitMinimized->setChecked(isOn(SettingsStore::InitMinimized));
+    ChkUseLogFile->setChecked(isOn(SettingsStore::UseLogFile));
+    TxtLogFile->setText(globalSetting(SettingsStore::LogFileName).trimmed());
     TxtLogFile->setEnabled(ChkUseLogFile->isChecked());
     CmdSetLogFile->setEnabled(ChkUseLogFile->isChecked());
 }
@@ -321,9 +321,9 @@ bool FrmMain::TesteGlobalParams()
             return false;
         }
         const FileFunctions files;
-        const QString folder = files.GetPathOfFile(logFile);
+        const QString folder = files.FolderOf(logFile);
         QString checked = folder;
-        if (!files.DirExists(checked)) {
+        if (!files.FolderExists(checked)) {
             pointAt(TxtLogFile);
             Exclaim(u"Directory not found: \""_s + folder + u'"');
             return false;
@@ -339,15 +339,15 @@ bool FrmMain::SaveGlobalParams()
                                  : QString::number(LeadingNumber(TxtPrcInterval->text()), 'g', 15) +
                                        QString::number(CboPrcInterval->currentIndex());
     const std::pair<QString, QString> values[] = {
-        {MdlRegistry::AutoInit, stateText(ChkInitAuto)},
-        {MdlRegistry::AutoExit, autoExit},
-        {MdlRegistry::ShowErrorMsgs, stateText(ChkShowDialogErrors)},
-        {MdlRegistry::InitMinimized, stateText(ChkInitMinimized)},
-        {MdlRegistry::UseLogFile, stateText(ChkUseLogFile)},
-        {MdlRegistry::LogFileName, TxtLogFile->text()}};
+        {SettingsStore::AutoInit, stateText(ChkInitAuto)},
+        {SettingsStore::AutoExit, autoExit},
+        {SettingsStore::ShowErrorMsgs, stateText(ChkShowDialogErrors)},
+        {SettingsStore::InitMinimized, stateText(ChkInitMinimized)},
+        {SettingsStore::UseLogFile, stateText(ChkUseLogFile)},
+        {SettingsStore::LogFileName, TxtLogFile->text()}};
     for (const auto& [name, value] : values) {
-        if (!MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig, name, value)) {
-            MsgBox::Show(u"Error writing Registry!"_s, MsgBox::Icon::Critical);
+        if (!SettingsStore::WriteValue(SettingsStore::GlobalConfig, name, value)) {
+            MessageBoxes::Show(u"Error writing Registry!"_s, MessageBoxes::Icon::Critical);
             return false;
         }
     }
@@ -363,17 +363,17 @@ void FrmMain::Carregar_Profiles()
             LstProfiles->setCurrentRow(0);
     });
 
-    if (!FileFunctions().FileExists(Mdl_FicheiroConf::ProfilesFilePath))
+    if (!FileFunctions().FileExists(ProfileFileInUse().path()))
         return;
     ProfileRecord header;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1)) {
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+    if (!ProfileFileInUse().read(header, 1)) {
+        Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
         return;
     }
     for (qint32 n = FirstProfileRecord; n <= header.RecordNo; ++n) {
         ProfileRecord record;
-        if (!Mdl_FicheiroConf::ReadProfileRecord(record, n)) {
-            Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+        if (!ProfileFileInUse().read(record, n)) {
+            Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
             return;
         }
         auto* item = new QListWidgetItem(QString::fromUtf8(record.ProfileName), LstProfiles);
@@ -446,11 +446,11 @@ void FrmMain::removeProfile()
         return;
     const QString question =
         u"Are you sure you want to remove the profile: \""_s + item->text() + u"\" ?"_s;
-    if (MsgBox::Show(question, MsgBox::Icon::Question, MsgBox::Buttons::YesNo) !=
-        MsgBox::Answer::Yes)
+    if (MessageBoxes::Show(question, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo) !=
+        MessageBoxes::Answer::Yes)
         return;
-    if (!Mdl_FicheiroConf::RemoveProfileRecord(LstProfiles->currentRow() + FirstProfileRecord)) {
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+    if (!ProfileFileInUse().remove(LstProfiles->currentRow() + FirstProfileRecord)) {
+        Exclaim(ProfileFile::Message(u"Error writing configuration file"_s));
         return;
     }
     reloadProfiles();
@@ -467,15 +467,15 @@ void FrmMain::profileTicked(QListWidgetItem* item)
         item->setCheckState(ticked ? Qt::Unchecked : Qt::Checked);
     };
     ProfileRecord record;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(record, LstProfiles->row(item) + FirstProfileRecord)) {
+    if (!ProfileFileInUse().read(record, LstProfiles->row(item) + FirstProfileRecord)) {
         untick();
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error reading configuration file"_s));
+        Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
         return;
     }
     record.Active = Flag::From(ticked);
-    if (!Mdl_FicheiroConf::UpdateProfileRecord(record)) {
+    if (!ProfileFileInUse().update(record)) {
         untick();
-        Exclaim(Mdl_FicheiroConf::FileMessage(u"Error writing configuration file"_s));
+        Exclaim(ProfileFile::Message(u"Error writing configuration file"_s));
     }
 }
 

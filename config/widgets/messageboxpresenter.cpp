@@ -7,30 +7,30 @@ MessageBoxPresenter::MessageBoxPresenter(QWidget* parent)
     : m_parent(parent)
 {}
 
-MsgBox::Answer MessageBoxPresenter::present(const QString& text, MsgBox::Icon icon,
-                                            MsgBox::Buttons buttons)
+MessageBoxes::Answer MessageBoxPresenter::present(const QString& text, MessageBoxes::Icon icon,
+                                                  MessageBoxes::Buttons buttons)
 {
     QMessageBox::Icon qtIcon = QMessageBox::Warning;
     switch (icon) {
-    case MsgBox::Icon::Critical:
+    case MessageBoxes::Icon::Critical:
         qtIcon = QMessageBox::Critical;
         break;
-    case MsgBox::Icon::Question:
+    case MessageBoxes::Icon::Question:
         qtIcon = QMessageBox::Question;
         break;
-    case MsgBox::Icon::Exclamation:
+    case MessageBoxes::Icon::Exclamation:
         qtIcon = QMessageBox::Warning;
         break;
-    case MsgBox::Icon::Information:
+    case MessageBoxes::Icon::Information:
         qtIcon = QMessageBox::Information;
         break;
     }
-    const bool question = buttons == MsgBox::Buttons::YesNo;
-    QMessageBox box(qtIcon, MsgBox::Title, text,
+    const bool question = buttons == MessageBoxes::Buttons::YesNo;
+    QMessageBox box(qtIcon, MessageBoxes::Title, text,
                     question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     m_parent ? m_parent : QApplication::activeWindow());
     const int answer = box.exec();
     if (!question)
-        return MsgBox::Answer::Ok;
-    return answer == QMessageBox::Yes ? MsgBox::Answer::Yes : MsgBox::Answer::No;
+        return MessageBoxes::Answer::Ok;
+    return answer == QMessageBox::Yes ? MessageBoxes::Answer::Yes : MessageBoxes::Answer::No;
 }

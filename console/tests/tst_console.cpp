@@ -5,9 +5,9 @@
 #include "frmmain.h"
 #include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
 #include "privatebus.h"
+#include "settingsstore.h"
 #include "systrayicon.h"
 
 #include <QAction>
@@ -155,7 +155,7 @@ private:
 
     std::unique_ptr<AgentFixture> m_f;
     std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    std::unique_ptr<MessageBoxRecorder> m_boxes;
     TrayLog m_tray;
     QStringList m_helpTopics;
     std::unique_ptr<FrmPostwickAgentConsole> m_console;
@@ -166,10 +166,10 @@ void TestConsole::init()
 {
     m_f = std::make_unique<AgentFixture>();
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s); // runs until asked to stop
+    m_f->setting(SettingsStore::AutoExit, u"100"_s); // runs until asked to stop
     m_bus = std::make_unique<PrivateBus>(QStringLiteral(SESSION_BUS_CONFIG));
     QVERIFY2(m_bus->start(), qPrintable(m_bus->why()));
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    m_boxes = std::make_unique<MessageBoxRecorder>();
     m_tray = {};
     SystrayIcon::SetBackendFactory(
         [this](SystrayIcon*) { return std::make_unique<RecordingBackend>(m_tray); });
@@ -435,7 +435,7 @@ void TestConsole::configurationRefusedWhileTheAgentRuns()
     QVERIFY(!opened);
     QCOMPARE(m_boxes->shown.size(), 1);
     QCOMPARE(m_boxes->shown[0].text, Refusal);
-    QCOMPARE(m_boxes->shown[0].icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(m_boxes->shown[0].icon, MessageBoxes::Icon::Exclamation);
 }
 
 void TestConsole::configurationOpensModallyWhileStopped()
@@ -465,7 +465,7 @@ void TestConsole::configurationOpensModallyWhileStopped()
 
 void TestConsole::secondConsoleBringsTheFirstForward()
 {
-    m_f->setting(MdlRegistry::InitMinimized, u"1"_s);
+    m_f->setting(SettingsStore::InitMinimized, u"1"_s);
     ConsoleInstance first(m_bus->connect());
     m_console = StartConsole(m_bus->connect(), first);
     QVERIFY(m_console);
@@ -517,7 +517,7 @@ void TestConsole::trayEvents()
     QFETCH(bool, desktopMenu);
 
     m_tray.desktopMenu = desktopMenu;
-    m_f->setting(MdlRegistry::InitMinimized, u"1"_s);
+    m_f->setting(SettingsStore::InitMinimized, u"1"_s);
     open();
     QVERIFY(!m_console->isVisible());
     auto* popup = m_console->findChild<QMenu*>(u"MenuAgent"_s);
@@ -593,7 +593,7 @@ void TestConsole::closeAndMinimize()
 
 void TestConsole::withoutNotificationAreaTheWindowShows()
 {
-    m_f->setting(MdlRegistry::InitMinimized, u"1"_s);
+    m_f->setting(SettingsStore::InitMinimized, u"1"_s);
     m_tray.available = false;
     open();
     QVERIFY(m_console->isVisible()); // start-minimized ignored: nowhere to hide

@@ -1,9 +1,9 @@
 #include "agentlog.h"
 
 #include "agentclock.h"
-#include "mapierror.h"
+#include "fileerrors.h"
 #include "mdlagent.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,14 +44,14 @@ bool appendLine(const QString& path, const QString& line, mode_t mode)
     if (error == 0)
         return true;
 
-    const MapiStatus status = FileErrorStatus(error);
+    const Outcome status = FileErrorOutcome(error);
     QString text = u"Error :"_s + QString::number(status.number()) + u'\n' + status.description;
-    if (status.error == MapiError::PathNotFound) {
+    if (status.error == ErrorCode::PathNotFound) {
         // Name the file that failed, temporary or permanent: that is the
         // one the user has to look at.
-        MsgBox::Show(text + u": " + path, MsgBox::Icon::Critical);
+        MessageBoxes::Show(text + u": " + path, MessageBoxes::Icon::Critical);
     } else {
-        MsgBox::Show(text, MsgBox::Icon::Exclamation);
+        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
     }
     return false;
 }
@@ -72,7 +72,8 @@ void WriteLog(const QString& message)
         if (TempLogFileName.isEmpty())
             TempLogFileName = MakeTempLogFileName();
         if (TempLogFileName.isEmpty()) {
-            MsgBox::Show(u"Error Creating Temporary File!!!"_s, MsgBox::Icon::Exclamation);
+            MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
+                               MessageBoxes::Icon::Exclamation);
             return;
         }
         if (!appendLine(TempLogFileName, DatedLine(message), 0600))

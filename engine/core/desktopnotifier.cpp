@@ -32,25 +32,25 @@ const QString AppName = u"Postwick"_s;
 // server that can only be started, never seen to register, is tried again).
 constexpr auto AbsenceRecheck = 30s;
 
-QString iconName(MsgBox::Icon icon)
+QString iconName(MessageBoxes::Icon icon)
 {
     switch (icon) {
-    case MsgBox::Icon::Critical:
+    case MessageBoxes::Icon::Critical:
         return u"dialog-error"_s;
-    case MsgBox::Icon::Question:
+    case MessageBoxes::Icon::Question:
         return u"dialog-question"_s;
-    case MsgBox::Icon::Exclamation:
+    case MessageBoxes::Icon::Exclamation:
         return u"dialog-warning"_s;
-    case MsgBox::Icon::Information:
+    case MessageBoxes::Icon::Information:
         break;
     }
     return u"dialog-information"_s;
 }
 
 // Servers read the urgency hint as a byte only: 1 normal, 2 critical.
-uchar urgency(MsgBox::Icon icon)
+uchar urgency(MessageBoxes::Icon icon)
 {
-    return icon == MsgBox::Icon::Critical ? 2 : 1;
+    return icon == MessageBoxes::Icon::Critical ? 2 : 1;
 }
 
 bool isLineBreak(QChar c)
@@ -121,7 +121,7 @@ struct DesktopNotifier::Private
     {}
 
     // False when the text must go to standard error now.
-    bool send(const QString& text, MsgBox::Icon icon);
+    bool send(const QString& text, MessageBoxes::Icon icon);
     // Takes in the server's answer to call `number`, once.
     void answered(quint64 number);
     // What the answer means, with the mutex held: the line for standard error
@@ -142,7 +142,7 @@ struct DesktopNotifier::Private
     std::optional<Clock::time_point> absentUntil;
 };
 
-bool DesktopNotifier::Private::send(const QString& text, MsgBox::Icon icon)
+bool DesktopNotifier::Private::send(const QString& text, MessageBoxes::Icon icon)
 {
     quint64 number = 0;
     bool finishedAlready = false;
@@ -165,8 +165,8 @@ bool DesktopNotifier::Private::send(const QString& text, MsgBox::Icon icon)
         QDBusMessage call =
             QDBusMessage::createMethodCall(Service, ObjectPath, Service, u"Notify"_s);
         const QVariantMap hints{{u"urgency"_s, QVariant::fromValue(urgency(icon))}};
-        call.setArguments({AppName, seen.id, iconName(icon), MsgBox::Title, notificationBody(text),
-                           QStringList(), hints, qint32(-1)});
+        call.setArguments({AppName, seen.id, iconName(icon), MessageBoxes::Title,
+                           notificationBody(text), QStringList(), hints, qint32(-1)});
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
         number = ++lastCall;
         unanswered.emplace(number, Unanswered{watcher, text});
@@ -258,12 +258,13 @@ DesktopNotifier::~DesktopNotifier()
         d->sink(line);
 }
 
-MsgBox::Answer DesktopNotifier::present(const QString& text, MsgBox::Icon icon,
-                                        MsgBox::Buttons buttons)
+MessageBoxes::Answer DesktopNotifier::present(const QString& text, MessageBoxes::Icon icon,
+                                              MessageBoxes::Buttons buttons)
 {
     if (!d->send(text, icon))
         d->sink(standardErrorLine(text));
-    return buttons == MsgBox::Buttons::YesNo ? MsgBox::Answer::No : MsgBox::Answer::Ok;
+    return buttons == MessageBoxes::Buttons::YesNo ? MessageBoxes::Answer::No
+                                                   : MessageBoxes::Answer::Ok;
 }
 
 void DesktopNotifier::setRepeatWindow(std::chrono::milliseconds window)
@@ -288,7 +289,7 @@ QString DesktopNotifier::standardErrorLine(const QString& text)
     }
     QString joined = lines.join(u" / "_s);
     replaceControls(joined, u' ');
-    return MsgBox::Title + u": "_s + joined;
+    return MessageBoxes::Title + u": "_s + joined;
 }
 
 QString DesktopNotifier::notificationBody(const QString& text)

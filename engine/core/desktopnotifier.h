@@ -1,6 +1,6 @@
 #pragma once
 
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -10,8 +10,8 @@
 #include <memory>
 
 // The engine has no windows: its message boxes become desktop notifications
-// (org.freedesktop.Notifications), titled MsgBox::Title. Install it with
-// MsgBox::SetPresenter.
+// (org.freedesktop.Notifications), titled MessageBoxes::Title. Install it with
+// MessageBoxes::SetPresenter.
 //
 // Show never waits for the notification server: the call goes out
 // asynchronously and its answer (the notification's id) is taken in by the
@@ -28,7 +28,7 @@
 // The same text again within the repeat window replaces the notification
 // that showed it (once the server told its id) instead of stacking another
 // one up. Lines on standard error are never merged or dropped.
-class DesktopNotifier final : public MsgBox::Presenter
+class DesktopNotifier final : public MessageBoxes::Presenter
 {
 public:
     // Takes one line, without line end; called from the thread that showed
@@ -44,8 +44,8 @@ public:
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-    MsgBox::Answer present(const QString& text, MsgBox::Icon icon,
-                           MsgBox::Buttons buttons) override;
+    MessageBoxes::Answer present(const QString& text, MessageBoxes::Icon icon,
+                                 MessageBoxes::Buttons buttons) override;
 
     // 10 seconds unless changed; measured from the last time the text was shown.
     void setRepeatWindow(std::chrono::milliseconds window);

@@ -4,8 +4,8 @@
 #include "agentlog.h"
 #include "filefunctions.h"
 #include "filelist.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
+#include "passwordscrambler.h"
 
 #include <QFile>
 
@@ -162,8 +162,8 @@ bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
 {
     ProfileRecord& entry = MdlAgent::ProfileTable[size_t(k - 1)];
     m_currentProfile = QString::fromUtf8(entry.ProfileName);
-    const QByteArray password = Mdl_Crypto::UnscrambleText(entry.Password);
-    const MapiStatus status = m_mapiSession.Logon(m_currentProfile, password, false, true, 0);
+    const QByteArray password = PasswordScrambler::UnscrambleText(entry.Password);
+    const Outcome status = m_mapiSession.Logon(m_currentProfile, password, false, true, 0);
     MdlAgent::Pump();
     if (status.ok()) {
         m_sessionActive = true;
@@ -172,7 +172,7 @@ bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
     }
 
     const QString refused = u"Cannot Start Session With The Profile: " + m_currentProfile;
-    if (status.error == MapiError::LogonFailed) {
+    if (status.error == ErrorCode::LogonFailed) {
         // Refused: skipped for the rest of this run; a new start tries again.
         entry.Active = Flag::False;
         ++skipped;
@@ -216,7 +216,7 @@ void FrmAgent::ExecMailProccess()
             ++skipped;
         } else {
             QString outbound = QFile::decodeName(entry.OutboundDir);
-            if (!ff.DirExists(outbound)) {
+            if (!ff.FolderExists(outbound)) {
                 const QString text = u"Outbound Directory Not Found: " + outbound;
                 MdlAgent::ReportError(text);
                 m_stopRequested = true;
@@ -247,7 +247,7 @@ void FrmAgent::ExecMailProccess()
 bool FrmAgent::ProccessStopAgent()
 {
     if (m_sessionActive) {
-        const MapiStatus status = m_mapiSession.Logoff();
+        const Outcome status = m_mapiSession.Logoff();
         if (!status.ok()) {
             MdlAgent::ReportStatus(status);
             m_sessionActive = false;

@@ -14,7 +14,7 @@
 // inbox pass, log off. A stop request only sets a flag that the cycle honours
 // at its next check point, so no file or message is ever left half done.
 //
-// It never shows anything: its boxes go through MsgBox (desktop
+// It never shows anything: its boxes go through MessageBoxes (desktop
 // notifications in the engine), its lines through the log.
 // What the inbox pass learns of one message, for its result file.
 struct InboundMessage

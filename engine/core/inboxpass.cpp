@@ -6,6 +6,7 @@
 // replaced. At worst a crash makes the next cycle write a message again.
 
 #include "agentlog.h"
+#include "fileerrors.h"
 #include "filefunctions.h"
 #include "filetype.h"
 #include "frmagent.h"
@@ -78,21 +79,21 @@ QByteArray resultFileBytes(const InboundMessage& message)
 // Why a result file could not be written at `name`: the folder is missing
 // (76) or may not be written (70), else what the writer said. The writer
 // reports every failure alike, so the folder itself is asked.
-MapiStatus resultFileFailure(const QString& name, const MapiStatus& written)
+Outcome resultFileFailure(const QString& name, const Outcome& written)
 {
     const FileFunctions ff;
-    const QString folder = ff.GetPathOfFile(name);
+    const QString folder = ff.FolderOf(name);
     const QByteArray encoded = QFile::encodeName(folder.isEmpty() ? u"."_s : folder);
     struct stat st;
     if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        MapiStatus status = FileErrorStatus(ENOENT);
+        Outcome status = FileErrorOutcome(ENOENT);
         status.description += u": " + name;
         return status;
     }
     // With the effective rights, as the write itself had them.
     if (::faccessat(AT_FDCWD, encoded.constData(), W_OK | X_OK, AT_EACCESS) != 0 &&
         (errno == EACCES || errno == EPERM))
-        return FileErrorStatus(EACCES);
+        return FileErrorOutcome(EACCES);
     return written;
 }
 
@@ -130,7 +131,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
 {
     const FileFunctions ff;
     MapiInbox& inbox = m_mapiSession.Inbox();
-    MapiStatus status = m_mapiSession.DeliverNow();
+    Outcome status = m_mapiSession.DeliverNow();
     if (status.ok())
         status = inbox.LoadMessages();
     if (!status.ok()) {
@@ -142,7 +143,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         return true;
     // What an earlier engine was writing when it was killed is of no use:
     // its message is still in the inbox and comes again now.
-    PwMime::RemoveAbandonedNewFiles(InboundDir);
+    RemoveAbandonedNewFiles(InboundDir);
     switchProfileLogSection();
 
     for (qint32 i = 0; i < n; ++i) {
@@ -155,7 +156,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
 
         std::unique_ptr<MapiInboxMessage> current;
         status = inbox.GetFirst(current);
-        if (status.error == MapiError::NotFound)
+        if (status.error == ErrorCode::NotFound)
             return true; // taken meanwhile by another reader: nothing left to do
         if (!status.ok()) {
             MdlAgent::ReportStatus(status); // the message stays for a later cycle
@@ -170,7 +171,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         message.BodyText = current->Text();
         WriteLog(Information + u"Processing New Message From: " + message.SenderText);
         // The message's files go to disk together, before it leaves the inbox.
-        PwMime::NewFileGroup files;
+        NewFileGroup files;
 
         const MapiAttachments& attachments = current->Attachments();
         const qsizetype count = attachments.Count();
@@ -187,13 +188,13 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
             if (name.isEmpty())
                 name = u"NO_NAME"_s;
             QString type = FileExtention;
-            name = ff.ModifiFileExtention(name, type);
+            name = ff.WithExtension(name, type);
             const QString path = inboundFileName(*this, InboundDir, name, CreateInfFileInboundMsgs,
                                                  ResFilesExtention);
             WriteLog(Information + u"Creating File: " + path);
             status = attachment.WriteToFile(path);
             if (!status.ok()) {
-                if (status.error != MapiError::CallFailed)
+                if (status.error != ErrorCode::CallFailed)
                     MdlAgent::ReportStatus(status);
                 else if (!isDirectory(InboundDir))
                     MdlAgent::ReportError(u"Inbound Directory Not Found: " + InboundDir);
@@ -218,7 +219,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         }
         status = current->Delete();
         // Gone already (0x8004010F): as good as deleted.
-        if (!status.ok() && status.error != MapiError::NotFound) {
+        if (!status.ok() && status.error != ErrorCode::NotFound) {
             MdlAgent::ReportStatus(status);
             return false;
         }
@@ -255,10 +256,10 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
         // its own: a file in the inbound folder is never replaced.
         if (NameTaken(name))
             name = MakeUniqueFileName(name);
-        if (shared && !first.isEmpty() && PwMime::LinkNewFile(first, name).ok())
+        if (shared && !first.isEmpty() && LinkNewFile(first, name).ok())
             continue;
-        MapiStatus status = PwMime::WriteNewFile(name, [&bytes](int fd, QString& error) {
-            if (PwMime::WriteAll(fd, bytes.constData(), bytes.size()))
+        Outcome status = WriteNewFile(name, [&bytes](int fd, QString& error) {
+            if (WriteAll(fd, bytes.constData(), bytes.size()))
                 return true;
             error = SystemErrorText(errno);
             return false;
@@ -268,15 +269,15 @@ bool FrmAgent::WriteMessageFile(const QString& InboundDir, const InboundMessage&
             continue;
         }
         status = resultFileFailure(name, status);
-        if (status.error == MapiError::PermissionDenied)
+        if (status.error == ErrorCode::PermissionDenied)
             MdlAgent::ReportError(u"Cannot Create The File: " + name);
         else
             MdlAgent::ReportStatus(status);
         return false;
     }
     // The further names, on disk before the message may leave the inbox.
-    if (shared && !PwMime::SyncFolder(InboundDir)) {
-        MdlAgent::ReportStatus(FileErrorStatus(errno));
+    if (shared && !SyncFolder(InboundDir)) {
+        MdlAgent::ReportStatus(FileErrorOutcome(errno));
         return false;
     }
     return true;

@@ -3,9 +3,9 @@
 #include "agentlog.h"
 #include "filefunctions.h"
 #include "leadingnumber.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "profilefile.h"
+#include "settingsstore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,14 +21,14 @@ const QString NoProfiles = u"There are no configured profiles"_s;
 
 QString setting(const QString& name)
 {
-    return MdlRegistry::ReadAppSetting(MdlRegistry::GlobalConfig, name);
+    return SettingsStore::Value(SettingsStore::GlobalConfig, name);
 }
 
 // Checks one folder of an active profile; keeps the trimmed name.
 bool checkFolder(const FileFunctions& ff, QByteArray& folder, const QString& missingText)
 {
     QString name = QFile::decodeName(folder);
-    const bool found = ff.DirExists(name);
+    const bool found = ff.FolderExists(name);
     folder = QFile::encodeName(name);
     if (!found)
         ReportError(missingText + name);
@@ -39,7 +39,7 @@ bool checkFolder(const FileFunctions& ff, QByteArray& folder, const QString& mis
 
 bool ReadGlobalSettings()
 {
-    const QString autoExit = setting(MdlRegistry::AutoExit);
+    const QString autoExit = setting(SettingsStore::AutoExit);
     if (LeadingNumber(autoExit) == -1) {
         AutoExit = true;
     } else {
@@ -50,10 +50,10 @@ bool ReadGlobalSettings()
             !RoundToInt16(LeadingNumber(QStringView(autoExit).right(1)), IntervalUnit))
             return false;
     }
-    ShowErrorMsgs = LeadingNumber(setting(MdlRegistry::ShowErrorMsgs)) == 1;
-    UseLogFile = LeadingNumber(setting(MdlRegistry::UseLogFile)) == 1;
-    LogFileName = setting(MdlRegistry::LogFileName);
-    ProfilesFile = setting(MdlRegistry::ProfilesConfigFile);
+    ShowErrorMsgs = LeadingNumber(setting(SettingsStore::ShowErrorMsgs)) == 1;
+    UseLogFile = LeadingNumber(setting(SettingsStore::UseLogFile)) == 1;
+    LogFileName = setting(SettingsStore::LogFileName);
+    ProfilesFile = setting(SettingsStore::ProfilesConfigFile);
     return true;
 }
 
@@ -68,7 +68,7 @@ bool LoadProfiles()
     }
 
     ProfileRecord header;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(header, 1, ProfilesFile)) {
+    if (!ProfileFile(ProfilesFile).read(header, 1)) {
         ReportError(ConfigReadError);
         return false;
     }
@@ -87,7 +87,7 @@ bool LoadProfiles()
     bool allFound = true;
     for (qint32 n = 2; n <= last; ++n) {
         ProfileRecord record;
-        if (!Mdl_FicheiroConf::ReadProfileRecord(record, n, ProfilesFile)) {
+        if (!ProfileFile(ProfilesFile).read(record, n)) {
             ReportError(ConfigReadError);
             return false;
         }
@@ -124,7 +124,7 @@ qint64 IntervalSeconds()
 void AgentBox(const QString& text)
 {
     if (ShowErrorMsgs)
-        MsgBox::Show(text, MsgBox::Icon::Exclamation);
+        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
 }
 
 void ReportError(const QString& text)
@@ -133,7 +133,7 @@ void ReportError(const QString& text)
     AgentBox(text);
 }
 
-void ReportStatus(const MapiStatus& status)
+void ReportStatus(const Outcome& status)
 {
     const QString number = QString::number(status.number());
     WriteLog(AgentLog::Error + number + u' ' + status.description);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapierror.h"
+#include "outcome.h"
 #include "profilerecord.h"
 
 #include <QString>
@@ -55,7 +55,7 @@ void ReportError(const QString& text);
 
 // An error without a reaction of its own: the line "number description" and
 // the box "Error :number", a line break, the description.
-void ReportStatus(const MapiStatus& status);
+void ReportStatus(const Outcome& status);
 
 // Lets the engine's clients in: pending calls and timers are served here.
 void Pump();

@@ -188,11 +188,11 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
     const FileFunctions ff;
     auto message = m_mapiSession.Outbox().Add();
 
-    const auto report = [&](const MapiStatus& status) {
-        if (status.error == MapiError::NotFound) {
+    const auto report = [&](const Outcome& status) {
+        if (status.error == ErrorCode::NotFound) {
             const QString line = u"Attachment File Not Found: " + FileToSend;
             MdlAgent::ReportError(line);
-        } else if (status.error == MapiError::RecipientInvalid) {
+        } else if (status.error == ErrorCode::RecipientInvalid) {
             const QString line =
                 u"Destination Address Not Found or Invalid: \"" + DestAdreess + u'"';
             MdlAgent::ReportError(line);
@@ -200,7 +200,7 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
             // Not the file's fault (the server is away or busy, or refused the
             // profile's credentials or sender): it stays for a later cycle,
             // logged but without a box each time.
-            m_sendDeferred = status.isTransient() || status.error == MapiError::LogonFailed;
+            m_sendDeferred = status.isTransient() || status.error == ErrorCode::LogonFailed;
             if (m_sendDeferred)
                 WriteLog(Error + QString::number(status.number()) + u' ' + status.description);
             else
@@ -210,14 +210,14 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
     };
 
     if (!ff.FileExists(FileToSend))
-        return report(MapiStatus::failure(MapiError::NotFound, FileToSend));
-    const QString name = ff.GetFileNameFromPath(FileToSend);
+        return report(Outcome::failure(ErrorCode::NotFound, FileToSend));
+    const QString name = ff.FileNameOf(FileToSend);
     const QStringList parts = DestAdreess.split(u';');
     for (const QString& part : parts) {
         MapiRecipient& recipient = message->Recipients().Add();
         recipient.Name = part;
         recipient.Type = MapiRecipient::PrimaryRecipient;
-        const MapiStatus resolved = recipient.Resolve();
+        const Outcome resolved = recipient.Resolve();
         if (!resolved.ok())
             return report(resolved);
     }
@@ -225,7 +225,7 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
     message->Text = text;
     if (!FileToSend.isEmpty())
         message->Attachments().Add(name, FileToSend);
-    MapiStatus status = message->Update();
+    Outcome status = message->Update();
     if (status.ok())
         status = message->Send(false);
     if (!status.ok())

@@ -1,10 +1,10 @@
 // Naming files in the outbound and inbound folders.
 
 #include "agentlog.h"
+#include "fileerrors.h"
 #include "filefunctions.h"
 #include "filetype.h"
 #include "frmagent.h"
-#include "mapierror.h"
 #include "mdlagent.h"
 #include "newfile.h"
 #include "uniquename.h"
@@ -25,13 +25,13 @@ QString WithFileType(const QString& path, const QString& type)
     const FileFunctions ff;
     const qsizetype nameStart = path.lastIndexOf(FileFunctions::PathSeparator) + 1;
     QString newType = type;
-    return path.left(nameStart) + ff.ModifiFileExtention(path.mid(nameStart), newType);
+    return path.left(nameStart) + ff.WithExtension(path.mid(nameStart), newType);
 }
 
 bool NameTaken(const QString& path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || PwMime::IsPendingNewFile(path);
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || IsPendingNewFile(path);
 }
 
 qint64 FirstFreeNumber(const std::function<bool(qint64)>& isFree)
@@ -64,8 +64,8 @@ qint64 FirstFreeNumber(const std::function<bool(qint64)>& isFree)
 QString FrmAgent::MakeUniqueFileName(const QString& FileName)
 {
     const FileFunctions ff;
-    const QString base = ff.GetFileNameFromPath(FileName);
-    const QString dir = ff.GetPathOfFile(FileName);
+    const QString base = ff.FileNameOf(FileName);
+    const QString dir = ff.FolderOf(FileName);
     if (base.isEmpty())
         return FileName;
     MdlAgent::Pump();
@@ -86,9 +86,9 @@ QString FrmAgent::ChangeFileType(const QString& FileName, const QString& NewType
     if (::renameat2(AT_FDCWD, QFile::encodeName(FileName).constData(), AT_FDCWD,
                     QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
         return target;
-    const MapiStatus status = FileErrorStatus(errno);
-    if (status.error == MapiError::FileAccessError || status.error == MapiError::PermissionDenied ||
-        status.error == MapiError::PathNotFound) {
+    const Outcome status = FileErrorOutcome(errno);
+    if (status.error == ErrorCode::FileAccessError || status.error == ErrorCode::PermissionDenied ||
+        status.error == ErrorCode::PathNotFound) {
         const QString text = u"Cannot Rename The File: " + FileName;
         MdlAgent::ReportError(text);
     } else {

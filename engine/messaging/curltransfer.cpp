@@ -1,5 +1,6 @@
 #include "curltransfer.h"
 
+#include "fileerrors.h"
 #include "spoolfile.h"
 
 #include <QFile>
@@ -124,7 +125,7 @@ void CurlTransfer::receiveInto(QByteArray* buffer)
 bool CurlTransfer::receiveIntoFile(const QString& path)
 {
     closeSink();
-    m_fileFd = PwMime::OpenSpoolForWriting(path);
+    m_fileFd = OpenSpoolForWriting(path);
     return m_fileFd >= 0;
 }
 
@@ -192,10 +193,10 @@ int CurlTransfer::onProgress(void* self, qint64, qint64, qint64, qint64)
     return 0;
 }
 
-MapiStatus CurlTransfer::perform(Stage stage)
+Outcome CurlTransfer::perform(Stage stage)
 {
     if (!m_curl)
-        return MapiStatus::failure(MapiError::NetworkError, u"Cannot start a mail transfer"_s);
+        return Outcome::failure(ErrorCode::NetworkError, u"Cannot start a mail transfer"_s);
     m_lastReply.clear();
     m_lastRefusal.clear();
     m_errorBuffer[0] = '\0';
@@ -210,12 +211,12 @@ MapiStatus CurlTransfer::perform(Stage stage)
     curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, nullptr);
 
     if (code == CURLE_OK && m_writeFailed)
-        return MapiStatus::failure(MapiError::CallFailed, u"Cannot write the received message: "_s +
-                                                              SystemErrorText(errno));
-    return code == CURLE_OK ? MapiStatus::success() : classify(code, stage);
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot write the received message: "_s + SystemErrorText(errno));
+    return code == CURLE_OK ? Outcome::success() : classify(code, stage);
 }
 
-MapiStatus CurlTransfer::classify(int code, Stage stage) const
+Outcome CurlTransfer::classify(int code, Stage stage) const
 {
     const QString what = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
                                           : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
@@ -247,13 +248,13 @@ MapiStatus CurlTransfer::classify(int code, Stage stage) const
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return MapiStatus::failure(MapiError::LogonFailed, description);
+        return Outcome::failure(ErrorCode::LogonFailed, description);
     case CURLE_WRITE_ERROR:
         if (m_writeFailed)
-            return MapiStatus::failure(MapiError::CallFailed, description);
+            return Outcome::failure(ErrorCode::CallFailed, description);
         break;
     case CURLE_REMOTE_FILE_NOT_FOUND:
-        return MapiStatus::failure(MapiError::NotFound, description);
+        return Outcome::failure(ErrorCode::NotFound, description);
     default:
         break;
     }
@@ -265,16 +266,16 @@ MapiStatus CurlTransfer::classify(int code, Stage stage) const
         (code == CURLE_SEND_ERROR || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_RECV_ERROR ||
          code == CURLE_UPLOAD_FAILED)) {
         if (reply < 500)
-            return MapiStatus::failure(MapiError::Busy, description);
+            return Outcome::failure(ErrorCode::Busy, description);
         if (what.startsWith(u"RCPT"))
-            return MapiStatus::failure(MapiError::RecipientInvalid, description);
+            return Outcome::failure(ErrorCode::RecipientInvalid, description);
         // A refused sender is the profile's fault, not the message's.
         if (what.startsWith(u"MAIL"))
-            return MapiStatus::failure(MapiError::LogonFailed, description);
-        return MapiStatus::failure(MapiError::MessageRefused, description);
+            return Outcome::failure(ErrorCode::LogonFailed, description);
+        return Outcome::failure(ErrorCode::MessageRefused, description);
     }
     // Everything else leaves the item as it is for a later cycle: the server
     // could not be reached, the connection broke, TLS failed, or the reply
     // made no sense.
-    return MapiStatus::failure(MapiError::NetworkError, description);
+    return Outcome::failure(ErrorCode::NetworkError, description);
 }

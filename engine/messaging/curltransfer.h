@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mailprofile.h"
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,7 +49,7 @@ public:
         Receive, // reading or deleting mail
         Send     // an SMTP transaction
     };
-    MapiStatus perform(Stage stage);
+    Outcome perform(Stage stage);
 
     // The last reply line the server sent (for descriptions).
     const QString& lastReply() const { return m_lastReply; }
@@ -59,7 +59,7 @@ private:
     static size_t onWrite(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, qint64, qint64, qint64, qint64);
 
-    MapiStatus classify(int code, Stage stage) const;
+    Outcome classify(int code, Stage stage) const;
     void closeSink();
 
     CURL* m_curl = nullptr;

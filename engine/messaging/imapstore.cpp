@@ -49,8 +49,8 @@ ImapStore::ImapStore(const MailProfile& profile, const QByteArray& password, Pum
     : m_transfer(profile.incoming, password, profile, std::move(pump))
 {}
 
-MapiStatus ImapStore::command(const QByteArray& path, const QByteArray& request, QByteArray* answer,
-                              CurlTransfer::Stage stage)
+Outcome ImapStore::command(const QByteArray& path, const QByteArray& request, QByteArray* answer,
+                           CurlTransfer::Stage stage)
 {
     CURL* c = m_transfer.handle();
     const QByteArray url = m_transfer.url(path);
@@ -63,29 +63,29 @@ MapiStatus ImapStore::command(const QByteArray& path, const QByteArray& request,
     return m_transfer.perform(stage);
 }
 
-MapiStatus ImapStore::open()
+Outcome ImapStore::open()
 {
     return command("/"_ba, "NOOP"_ba, nullptr, CurlTransfer::Stage::Logon);
 }
 
-MapiStatus ImapStore::list(QStringList& keys)
+Outcome ImapStore::list(QStringList& keys)
 {
     keys.clear();
     // The count first: a listing that comes back shorter was cut off (plain
     // UID SEARCH answers are, past 16 KB), and a listing must never look
     // complete when it is not.
     QByteArray status;
-    MapiStatus result =
+    Outcome result =
         command("/"_ba, "STATUS INBOX (MESSAGES)"_ba, &status, CurlTransfer::Stage::Receive);
     if (!result.ok())
         return result;
     const qint64 expected = statusMessages(status);
     if (expected < 0)
-        return MapiStatus::failure(MapiError::NetworkError,
-                                   u"Unexpected answer to STATUS: "_s +
-                                       QString::fromUtf8(status.left(200)).trimmed());
+        return Outcome::failure(ErrorCode::NetworkError,
+                                u"Unexpected answer to STATUS: "_s +
+                                    QString::fromUtf8(status.left(200)).trimmed());
     if (expected == 0)
-        return MapiStatus::success();
+        return Outcome::success();
 
     QByteArray search;
     result =
@@ -100,36 +100,36 @@ MapiStatus ImapStore::list(QStringList& keys)
     const auto m = re.match(QString::fromLatin1(search));
     const qsizetype limit = expected + 100000;
     if (m.hasMatch() && !ParseImapSequenceSet(m.captured(1).toLatin1(), limit, uids))
-        return MapiStatus::failure(MapiError::NetworkError, u"Unreadable message listing"_s);
+        return Outcome::failure(ErrorCode::NetworkError, u"Unreadable message listing"_s);
     if (uids.size() < expected)
-        return MapiStatus::failure(
-            MapiError::NetworkError,
+        return Outcome::failure(
+            ErrorCode::NetworkError,
             u"Incomplete message listing: %1 of %2 messages"_s.arg(uids.size()).arg(expected));
     for (const quint32 uid : std::as_const(uids))
         keys.append(QString::number(uid));
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
-MapiStatus ImapStore::fetch(const QString& key, const QString& spoolPath)
+Outcome ImapStore::fetch(const QString& key, const QString& spoolPath)
 {
     if (!m_transfer.receiveIntoFile(spoolPath))
-        return MapiStatus::failure(MapiError::CallFailed, u"Cannot create " + spoolPath);
+        return Outcome::failure(ErrorCode::CallFailed, u"Cannot create " + spoolPath);
     CURL* c = m_transfer.handle();
     const QByteArray url = m_transfer.url(Inbox + ";UID=" + key.toLatin1());
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    const MapiStatus result = m_transfer.perform(CurlTransfer::Stage::Receive);
+    const Outcome result = m_transfer.perform(CurlTransfer::Stage::Receive);
     if (result.ok() && QFileInfo(spoolPath).size() == 0)
-        return MapiStatus::failure(MapiError::NotFound, u"Message not found: UID " + key);
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
     return result;
 }
 
-MapiStatus ImapStore::remove(const QString& key)
+Outcome ImapStore::remove(const QString& key)
 {
     // Flag and expunge this one message (UIDPLUS): durable on the server
     // before the next message is taken, and never touching another.
     const QByteArray uid = key.toLatin1();
-    MapiStatus result = command(Inbox, "UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", nullptr,
-                                CurlTransfer::Stage::Receive);
+    Outcome result = command(Inbox, "UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", nullptr,
+                             CurlTransfer::Stage::Receive);
     if (result.ok())
         result = command(Inbox, "UID EXPUNGE " + uid, nullptr, CurlTransfer::Stage::Receive);
     return result;

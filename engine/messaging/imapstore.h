@@ -7,14 +7,14 @@ class ImapStore final : public IncomingStore
 {
 public:
     ImapStore(const MailProfile& profile, const QByteArray& password, PumpFunction pump);
-    MapiStatus open() override;
-    MapiStatus list(QStringList& keys) override;
-    MapiStatus fetch(const QString& key, const QString& spoolPath) override;
-    MapiStatus remove(const QString& key) override;
+    Outcome open() override;
+    Outcome list(QStringList& keys) override;
+    Outcome fetch(const QString& key, const QString& spoolPath) override;
+    Outcome remove(const QString& key) override;
 
 private:
-    MapiStatus command(const QByteArray& path, const QByteArray& request, QByteArray* answer,
-                       CurlTransfer::Stage stage);
+    Outcome command(const QByteArray& path, const QByteArray& request, QByteArray* answer,
+                    CurlTransfer::Stage stage);
 
     CurlTransfer m_transfer;
 };

@@ -1,6 +1,7 @@
 #include "maildir.h"
 
-#include "filecommit.h"
+#include "filecopy.h"
+#include "fileerrors.h"
 #include "newfile.h"
 
 #include <QDateTime>
@@ -67,15 +68,15 @@ bool Maildir::exists() const
            isDirectory(m_path + u"/cur");
 }
 
-MapiStatus Maildir::Deliver(const QString& sourceFile)
+Outcome Maildir::Deliver(const QString& sourceFile)
 {
     if (!exists())
-        return MapiStatus::failure(MapiError::NetworkError, u"Mail folder not found: " + m_path);
+        return Outcome::failure(ErrorCode::NetworkError, u"Mail folder not found: " + m_path);
 
     const int from = ::open(encoded(sourceFile).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + sourceFile + u": " + SystemErrorText(errno));
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot read " + sourceFile + u": " + SystemErrorText(errno));
 
     const QString name = uniqueName();
     const QString tmpPath = m_path + u"/tmp/" + name;
@@ -84,8 +85,8 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     if (to < 0) {
         const int error = errno;
         ::close(from);
-        return MapiStatus::failure(MapiError::Busy, u"Cannot write to mail folder " + m_path +
-                                                        u": " + SystemErrorText(error));
+        return Outcome::failure(ErrorCode::Busy, u"Cannot write to mail folder " + m_path + u": " +
+                                                     SystemErrorText(error));
     }
     QString error;
     bool copied = CopyFileDescriptor(from, to, error);
@@ -100,8 +101,8 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     }
     if (!copied) {
         ::unlink(encoded(tmpPath).constData());
-        return MapiStatus::failure(MapiError::Busy,
-                                   u"Cannot write to mail folder " + m_path + u": " + error);
+        return Outcome::failure(ErrorCode::Busy,
+                                u"Cannot write to mail folder " + m_path + u": " + error);
     }
 
     // link() fails rather than replace a message that has the same name.
@@ -109,17 +110,17 @@ MapiStatus Maildir::Deliver(const QString& sourceFile)
     const bool linked = ::link(encoded(tmpPath).constData(), encoded(newPath).constData()) == 0;
     const int linkError = errno;
     ::unlink(encoded(tmpPath).constData());
-    if (!linked || !PwMime::SyncFolder(m_path + u"/new"))
-        return MapiStatus::failure(MapiError::Busy, u"Cannot deliver into mail folder " + m_path +
-                                                        u": " + SystemErrorText(linkError));
-    return MapiStatus::success();
+    if (!linked || !SyncFolder(m_path + u"/new"))
+        return Outcome::failure(ErrorCode::Busy, u"Cannot deliver into mail folder " + m_path +
+                                                     u": " + SystemErrorText(linkError));
+    return Outcome::success();
 }
 
-MapiStatus Maildir::List(QStringList& keys) const
+Outcome Maildir::List(QStringList& keys) const
 {
     keys.clear();
     if (!exists())
-        return MapiStatus::failure(MapiError::NetworkError, u"Mail folder not found: " + m_path);
+        return Outcome::failure(ErrorCode::NetworkError, u"Mail folder not found: " + m_path);
     for (const char16_t* sub : {u"/new", u"/cur"}) {
         const QDir dir(m_path + sub);
         const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -130,7 +131,7 @@ MapiStatus Maildir::List(QStringList& keys) const
     // first (a message moved to cur/ keeps its place).
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
 QString Maildir::FileOf(const QString& key) const
@@ -151,21 +152,21 @@ QString Maildir::FileOf(const QString& key) const
     return {};
 }
 
-MapiStatus Maildir::Remove(const QString& key)
+Outcome Maildir::Remove(const QString& key)
 {
     // A reader may move the file from new/ to cur/ at any moment: look again
     // when it vanished under us.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString file = FileOf(key);
         if (file.isEmpty())
-            return MapiStatus::success();
+            return Outcome::success();
         if (::unlink(encoded(file).constData()) == 0) {
-            PwMime::SyncFolder(file.left(file.lastIndexOf(u'/')));
-            return MapiStatus::success();
+            SyncFolder(file.left(file.lastIndexOf(u'/')));
+            return Outcome::success();
         }
         if (errno != ENOENT)
-            return MapiStatus::failure(MapiError::CallFailed, u"Cannot delete message " + file +
-                                                                  u": " + SystemErrorText(errno));
+            return Outcome::failure(ErrorCode::CallFailed, u"Cannot delete message " + file +
+                                                               u": " + SystemErrorText(errno));
     }
-    return MapiStatus::success();
+    return Outcome::success();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,17 +21,17 @@ public:
     // Copies `sourceFile` in as a new message: written under tmp/, flushed to
     // disk, then linked into new/ and the folder flushed, so that a crash
     // leaves either no message or a whole one.
-    MapiStatus Deliver(const QString& sourceFile);
+    Outcome Deliver(const QString& sourceFile);
 
     // The keys of the messages in new/ and cur/, oldest delivery first.
-    MapiStatus List(QStringList& keys) const;
+    Outcome List(QStringList& keys) const;
 
     // The message file of `key`, wherever it is now; empty when it is gone.
     QString FileOf(const QString& key) const;
 
     // Removes the message of `key` for good. A message that is already gone
     // counts as removed.
-    MapiStatus Remove(const QString& key);
+    Outcome Remove(const QString& key);
 
 private:
     QString m_path;

@@ -1,6 +1,7 @@
 #include "mailstores.h"
 
-#include "filecommit.h"
+#include "filecopy.h"
+#include "fileerrors.h"
 #include "imapstore.h"
 #include "pop3store.h"
 #include "smtpsender.h"
@@ -19,37 +20,37 @@ namespace {
 
 // A folder that is not there may be on a disk not mounted yet: try again
 // later rather than create an empty mailbox in its place.
-MapiStatus requireFolder(const Maildir& maildir)
+Outcome requireFolder(const Maildir& maildir)
 {
     if (!maildir.exists())
-        return MapiStatus::failure(MapiError::NetworkError,
-                                   u"Mail folder not found: " + maildir.path());
-    return MapiStatus::success();
+        return Outcome::failure(ErrorCode::NetworkError,
+                                u"Mail folder not found: " + maildir.path());
+    return Outcome::success();
 }
 
 } // namespace
 
-MapiStatus MaildirIncoming::open()
+Outcome MaildirIncoming::open()
 {
     return requireFolder(m_maildir);
 }
 
-MapiStatus MaildirIncoming::list(QStringList& keys)
+Outcome MaildirIncoming::list(QStringList& keys)
 {
     return m_maildir.List(keys);
 }
 
-MapiStatus MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
+Outcome MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
 {
     const QString file = m_maildir.FileOf(key);
     if (file.isEmpty())
-        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
     // The spool is a copy, so that a reader moving the file meanwhile does
     // not matter.
     const int from = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read message " + file + u": " + SystemErrorText(errno));
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot read message " + file + u": " + SystemErrorText(errno));
     const int to = ::open(QFile::encodeName(spoolPath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     QString error = SystemErrorText(errno);
     const bool copied = to >= 0 && CopyFileDescriptor(from, to, error);
@@ -57,12 +58,12 @@ MapiStatus MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
     if (to >= 0)
         ::close(to);
     if (!copied)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read message " + file + u": " + error);
-    return MapiStatus::success();
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot read message " + file + u": " + error);
+    return Outcome::success();
 }
 
-MapiStatus MaildirIncoming::remove(const QString& key)
+Outcome MaildirIncoming::remove(const QString& key)
 {
     return m_maildir.Remove(key);
 }
@@ -71,13 +72,12 @@ MaildirOutgoing::MaildirOutgoing(const QString& path)
     : m_maildir(path)
 {}
 
-MapiStatus MaildirOutgoing::open()
+Outcome MaildirOutgoing::open()
 {
     return requireFolder(m_maildir);
 }
 
-MapiStatus MaildirOutgoing::send(const QString&, const QStringList&, const QString& spoolPath,
-                                 qint64)
+Outcome MaildirOutgoing::send(const QString&, const QStringList&, const QString& spoolPath, qint64)
 {
     return m_maildir.Deliver(spoolPath);
 }

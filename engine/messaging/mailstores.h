@@ -3,7 +3,7 @@
 #include "curltransfer.h"
 #include "maildir.h"
 #include "mailprofile.h"
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QStringList>
 
@@ -16,13 +16,13 @@ class IncomingStore
 public:
     virtual ~IncomingStore() = default;
     // Connects and authenticates; the logon's check of the credentials.
-    virtual MapiStatus open() = 0;
+    virtual Outcome open() = 0;
     // The messages in the store now, oldest first.
-    virtual MapiStatus list(QStringList& keys) = 0;
+    virtual Outcome list(QStringList& keys) = 0;
     // Copies the whole message into `spoolPath`.
-    virtual MapiStatus fetch(const QString& key, const QString& spoolPath) = 0;
+    virtual Outcome fetch(const QString& key, const QString& spoolPath) = 0;
     // Removes the message for good before the next one is taken.
-    virtual MapiStatus remove(const QString& key) = 0;
+    virtual Outcome remove(const QString& key) = 0;
 };
 
 // Where a logon sends mail to.
@@ -31,20 +31,20 @@ class OutgoingTransport
 public:
     virtual ~OutgoingTransport() = default;
     // Connects and authenticates (used when the logon has no incoming store).
-    virtual MapiStatus open() = 0;
+    virtual Outcome open() = 0;
     // Sends the message in `spoolPath` (CRLF lines, `size` bytes).
-    virtual MapiStatus send(const QString& from, const QStringList& recipients,
-                            const QString& spoolPath, qint64 size) = 0;
+    virtual Outcome send(const QString& from, const QStringList& recipients,
+                         const QString& spoolPath, qint64 size) = 0;
 };
 
 class MaildirIncoming final : public IncomingStore
 {
 public:
     explicit MaildirIncoming(const QString& path);
-    MapiStatus open() override;
-    MapiStatus list(QStringList& keys) override;
-    MapiStatus fetch(const QString& key, const QString& spoolPath) override;
-    MapiStatus remove(const QString& key) override;
+    Outcome open() override;
+    Outcome list(QStringList& keys) override;
+    Outcome fetch(const QString& key, const QString& spoolPath) override;
+    Outcome remove(const QString& key) override;
 
 private:
     Maildir m_maildir;
@@ -55,9 +55,9 @@ class MaildirOutgoing final : public OutgoingTransport
 {
 public:
     explicit MaildirOutgoing(const QString& path);
-    MapiStatus open() override;
-    MapiStatus send(const QString& from, const QStringList& recipients, const QString& spoolPath,
-                    qint64 size) override;
+    Outcome open() override;
+    Outcome send(const QString& from, const QStringList& recipients, const QString& spoolPath,
+                 qint64 size) override;
 
 private:
     Maildir m_maildir;

@@ -1,24 +1,24 @@
 #include "mapisession.h"
 
-#include "filecommit.h"
+#include "filecopy.h"
 #include "mailaddress.h"
 #include "mailprofile.h"
 #include "mailstores.h"
-#include "messagespool.h"
 #include "mimeincoming.h"
 #include "mimeoutgoing.h"
+#include "spoolfile.h"
 
 using namespace Qt::StringLiterals;
 
 // --- Outbox --------------------------------------------------------------
 
-MapiStatus MapiRecipient::Resolve()
+Outcome MapiRecipient::Resolve()
 {
     m_resolved = IsValidMailAddress(Name);
     if (!m_resolved)
-        return MapiStatus::failure(MapiError::RecipientInvalid,
-                                   u"Not a valid address: \"" + Name + u'"');
-    return MapiStatus::success();
+        return Outcome::failure(ErrorCode::RecipientInvalid,
+                                u"Not a valid address: \"" + Name + u'"');
+    return Outcome::success();
 }
 
 MapiRecipient& MapiRecipients::Add()
@@ -38,7 +38,7 @@ std::unique_ptr<MapiOutgoingMessage> MapiOutbox::Add()
     return std::make_unique<MapiOutgoingMessage>(m_session);
 }
 
-MapiStatus MapiOutgoingMessage::Update()
+Outcome MapiOutgoingMessage::Update()
 {
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
@@ -51,7 +51,7 @@ MapiStatus MapiOutgoingMessage::Update()
     for (qsizetype k = 1; k <= m_recipients.Count(); ++k) {
         MapiRecipient& r = m_recipients.Item(k);
         if (!r.Resolved()) {
-            const MapiStatus resolved = r.Resolve();
+            const Outcome resolved = r.Resolve();
             if (!resolved.ok())
                 return resolved;
         }
@@ -60,8 +60,8 @@ MapiStatus MapiOutgoingMessage::Update()
     for (const MapiAttachmentSource& a : m_attachments.items())
         message.attachments.append({a.Name, a.Source});
 
-    MapiStatus status;
-    m_spool = MessageSpool::Create(status);
+    Outcome status;
+    m_spool = SpoolFile::Create(status);
     if (!status.ok())
         return status;
     status = WriteMimeMessage(message, m_spool->fileName(), m_size);
@@ -70,18 +70,18 @@ MapiStatus MapiOutgoingMessage::Update()
     return status;
 }
 
-MapiStatus MapiOutgoingMessage::Send(bool)
+Outcome MapiOutgoingMessage::Send(bool)
 {
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
     if (m_recipients.Count() == 0)
-        return MapiStatus::failure(MapiError::RecipientInvalid, u"The message has no recipient"_s);
+        return Outcome::failure(ErrorCode::RecipientInvalid, u"The message has no recipient"_s);
     if (!m_spool) {
-        const MapiStatus built = Update();
+        const Outcome built = Update();
         if (!built.ok())
             return built;
     }
-    MapiStatus status;
+    Outcome status;
     OutgoingTransport* transport = m_session.outgoing(status);
     if (!transport)
         return status;
@@ -97,17 +97,17 @@ MapiStatus MapiOutgoingMessage::Send(bool)
 
 // --- Inbox ---------------------------------------------------------------
 
-MapiStatus MapiInbox::LoadMessages()
+Outcome MapiInbox::LoadMessages()
 {
     m_keys.clear();
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
     if (!m_session.m_incoming)
-        return MapiStatus::success(); // a profile that only sends has an empty inbox
+        return Outcome::success(); // a profile that only sends has an empty inbox
     return m_session.m_incoming->list(m_keys);
 }
 
-MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
+Outcome MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
 {
     message.reset();
     if (!m_session.LoggedOn())
@@ -115,12 +115,12 @@ MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
     // A message that left the inbox since the listing (another reader took
     // it) is passed over: the first one still there is the answer.
     while (!m_keys.isEmpty() && m_session.m_incoming) {
-        MapiStatus status;
-        auto spool = MessageSpool::Create(status);
+        Outcome status;
+        auto spool = SpoolFile::Create(status);
         if (!spool)
             return status;
         status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
-        if (status.error == MapiError::NotFound) {
+        if (status.error == ErrorCode::NotFound) {
             m_keys.removeFirst();
             continue;
         }
@@ -128,13 +128,13 @@ MapiStatus MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
             return status;
         message.reset(new MapiInboxMessage(m_session, m_keys.first(), std::move(spool)));
         message->load();
-        return MapiStatus::success();
+        return Outcome::success();
     }
-    return MapiStatus::failure(MapiError::NotFound, u"The inbox holds no more messages"_s);
+    return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
 }
 
 MapiInboxMessage::MapiInboxMessage(MapiSession& session, QString key,
-                                   std::unique_ptr<MessageSpool> spool)
+                                   std::unique_ptr<SpoolFile> spool)
     : m_session(session)
     , m_key(std::move(key))
     , m_spool(std::move(spool))
@@ -144,7 +144,7 @@ MapiInboxMessage::~MapiInboxMessage() = default;
 
 void MapiInboxMessage::load()
 {
-    MapiStatus status;
+    Outcome status;
     m_parsed = IncomingMessage::Parse(m_spool->fileName(), status);
     if (!m_parsed) {
         // Not a message at all. It must not block the inbox for ever, nor
@@ -171,21 +171,21 @@ void MapiInboxMessage::load()
     }
 }
 
-MapiStatus MapiInboxMessage::Delete()
+Outcome MapiInboxMessage::Delete()
 {
     if (!m_session.LoggedOn() || !m_session.m_incoming)
         return m_session.notLoggedOn();
-    const MapiStatus status = m_session.m_incoming->remove(m_key);
+    const Outcome status = m_session.m_incoming->remove(m_key);
     if (status.ok())
         m_session.m_inbox.m_keys.removeOne(m_key);
     return status;
 }
 
-MapiStatus MapiAttachment::WriteToFile(const QString& path) const
+Outcome MapiAttachment::WriteToFile(const QString& path) const
 {
     if (m_type != FileContents)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"An embedded message is not a file: " + path);
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"An embedded message is not a file: " + path);
     if (!m_message)
         return CopyToNewFile(m_rawFile, path);
     return m_message->writeAttachment(m_index, path);
@@ -203,23 +203,23 @@ MapiSession::~MapiSession()
     Logoff();
 }
 
-MapiStatus MapiSession::notLoggedOn() const
+Outcome MapiSession::notLoggedOn() const
 {
-    return MapiStatus::failure(MapiError::NotInitialized, u"No messaging profile is logged on"_s);
+    return Outcome::failure(ErrorCode::NotInitialized, u"No messaging profile is logged on"_s);
 }
 
-MapiStatus MapiSession::Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool,
-                              bool, quintptr)
+Outcome MapiSession::Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool,
+                           bool, quintptr)
 {
     Logoff();
     QString problem;
     const auto profile = FindMailProfile(ProfileName, problem);
     if (!profile)
-        return MapiStatus::failure(MapiError::LogonFailed, problem);
+        return Outcome::failure(ErrorCode::LogonFailed, problem);
 
     std::unique_ptr<IncomingStore> incoming;
     std::unique_ptr<OutgoingTransport> outgoing;
-    MapiStatus status;
+    Outcome status;
     if (!profile->incoming.isEmpty()) {
         incoming = MakeIncomingStore(*profile, ProfilePassword, m_pump);
         status = incoming->open();
@@ -234,10 +234,10 @@ MapiStatus MapiSession::Logon(const QString& ProfileName, const QByteArray& Prof
     m_password = ProfilePassword;
     m_incoming = std::move(incoming);
     m_outgoing = std::move(outgoing);
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
-MapiStatus MapiSession::Logoff()
+Outcome MapiSession::Logoff()
 {
     if (!LoggedOn())
         return notLoggedOn();
@@ -249,22 +249,22 @@ MapiStatus MapiSession::Logoff()
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
     m_inbox.m_keys.clear();
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
-MapiStatus MapiSession::DeliverNow()
+Outcome MapiSession::DeliverNow()
 {
-    return LoggedOn() ? MapiStatus::success() : notLoggedOn();
+    return LoggedOn() ? Outcome::success() : notLoggedOn();
 }
 
-OutgoingTransport* MapiSession::outgoing(MapiStatus& status)
+OutgoingTransport* MapiSession::outgoing(Outcome& status)
 {
-    status = MapiStatus::success();
+    status = Outcome::success();
     if (!m_outgoing) {
         if (m_profile->outgoing.isEmpty()) {
-            status = MapiStatus::failure(MapiError::LogonFailed, u"Messaging profile " +
-                                                                     m_profile->name +
-                                                                     u" has no Outgoing server");
+            status =
+                Outcome::failure(ErrorCode::LogonFailed, u"Messaging profile " + m_profile->name +
+                                                             u" has no Outgoing server");
             return nullptr;
         }
         // Connected at the first message; the connection then serves every

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "curltransfer.h"
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QList>
 #include <QString>
@@ -14,11 +14,11 @@
 class IncomingMessage;
 class IncomingStore;
 class OutgoingTransport;
-class MessageSpool;
+class SpoolFile;
 struct MailProfile;
 class MapiSession;
 
-// Every failure is returned as a MapiStatus; nothing throws. Objects handed
+// Every failure is returned as a Outcome; nothing throws. Objects handed
 // out by a session must not outlive it.
 
 struct MapiAddressEntry
@@ -36,7 +36,7 @@ public:
     qint16 Type = 0;
 
     // Checks that Name is one valid address (RecipientInvalid otherwise).
-    MapiStatus Resolve();
+    Outcome Resolve();
     bool Resolved() const { return m_resolved; }
 
 private:
@@ -85,16 +85,16 @@ public:
     MapiOutgoingAttachments& Attachments() { return m_attachments; }
 
     // Builds the message from its parts (attachments are read here).
-    MapiStatus Update();
+    Outcome Update();
     // Sends it now, over the logon's connection. ShowDialog is ignored: there
     // is nobody to ask.
-    MapiStatus Send(bool ShowDialog);
+    Outcome Send(bool ShowDialog);
 
 private:
     MapiSession& m_session;
     MapiRecipients m_recipients;
     MapiOutgoingAttachments m_attachments;
-    std::unique_ptr<MessageSpool> m_spool;
+    std::unique_ptr<SpoolFile> m_spool;
     qint64 m_size = 0;
 };
 
@@ -124,7 +124,7 @@ public:
     QString LongFileName() const { return m_longFileName; }
     // Writes the contents to a new file at `path`: complete and on disk, or
     // not at all; an existing file is never replaced (CallFailed).
-    MapiStatus WriteToFile(const QString& path) const;
+    Outcome WriteToFile(const QString& path) const;
 
 private:
     friend class MapiInboxMessage;
@@ -159,16 +159,16 @@ public:
     const MapiAttachments& Attachments() const { return m_attachments; }
 
     // Removes the message from the inbox for good.
-    MapiStatus Delete();
+    Outcome Delete();
 
 private:
     friend class MapiInbox;
-    MapiInboxMessage(MapiSession& session, QString key, std::unique_ptr<MessageSpool> spool);
+    MapiInboxMessage(MapiSession& session, QString key, std::unique_ptr<SpoolFile> spool);
     void load();
 
     MapiSession& m_session;
     QString m_key;
-    std::unique_ptr<MessageSpool> m_spool;
+    std::unique_ptr<SpoolFile> m_spool;
     std::unique_ptr<IncomingMessage> m_parsed;
     std::optional<MapiAddressEntry> m_sender;
     QString m_subject;
@@ -184,10 +184,10 @@ public:
     {}
 
     // Takes the list of messages now in the inbox ("the inbox's messages").
-    MapiStatus LoadMessages();
+    Outcome LoadMessages();
     qint32 Count() const { return qint32(m_keys.size()); }
     // The first listed message still in the inbox.
-    MapiStatus GetFirst(std::unique_ptr<MapiInboxMessage>& message);
+    Outcome GetFirst(std::unique_ptr<MapiInboxMessage>& message);
 
 private:
     friend class MapiSession;
@@ -214,11 +214,11 @@ public:
     // server) and checks the credentials. ShowDialog, NewSession and
     // ParentWindow are accepted as given: a logon never asks anybody, and
     // each logon replaces the previous one.
-    MapiStatus Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool ShowDialog,
-                     bool NewSession, quintptr ParentWindow);
-    MapiStatus Logoff();
+    Outcome Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool ShowDialog,
+                  bool NewSession, quintptr ParentWindow);
+    Outcome Logoff();
     // Mail is sent the moment it is sent: nothing is ever pending here.
-    MapiStatus DeliverNow();
+    Outcome DeliverNow();
     bool LoggedOn() const { return m_profile != nullptr; }
 
     MapiOutbox& Outbox() { return m_outbox; }
@@ -229,8 +229,8 @@ private:
     friend class MapiInbox;
     friend class MapiInboxMessage;
 
-    MapiStatus notLoggedOn() const;
-    OutgoingTransport* outgoing(MapiStatus& status);
+    Outcome notLoggedOn() const;
+    OutgoingTransport* outgoing(Outcome& status);
 
     PumpFunction m_pump;
     std::unique_ptr<MailProfile> m_profile;

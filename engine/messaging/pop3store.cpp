@@ -10,8 +10,8 @@ Pop3Store::Pop3Store(const MailProfile& profile, const QByteArray& password, Pum
     : m_transfer(profile.incoming, password, profile, std::move(pump))
 {}
 
-MapiStatus Pop3Store::request(const QByteArray& path, const char* command, QByteArray* answer,
-                              CurlTransfer::Stage stage)
+Outcome Pop3Store::request(const QByteArray& path, const char* command, QByteArray* answer,
+                           CurlTransfer::Stage stage)
 {
     CURL* c = m_transfer.handle();
     const QByteArray url = m_transfer.url(path);
@@ -26,17 +26,17 @@ MapiStatus Pop3Store::request(const QByteArray& path, const char* command, QByte
     return m_transfer.perform(stage);
 }
 
-MapiStatus Pop3Store::open()
+Outcome Pop3Store::open()
 {
     return request("/"_ba, "NOOP", nullptr, CurlTransfer::Stage::Logon);
 }
 
-MapiStatus Pop3Store::list(QStringList& keys)
+Outcome Pop3Store::list(QStringList& keys)
 {
     keys.clear();
     m_sizes.clear();
     QByteArray answer;
-    const MapiStatus result = request("/"_ba, nullptr, &answer, CurlTransfer::Stage::Receive);
+    const Outcome result = request("/"_ba, nullptr, &answer, CurlTransfer::Stage::Receive);
     if (!result.ok())
         return result;
     // One "number size" line per message, in the server's order.
@@ -57,24 +57,24 @@ MapiStatus Pop3Store::list(QStringList& keys)
         if (!m_removed.contains(key))
             keys.append(key);
     }
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
-MapiStatus Pop3Store::fetch(const QString& key, const QString& spoolPath)
+Outcome Pop3Store::fetch(const QString& key, const QString& spoolPath)
 {
     if (m_removed.contains(key))
-        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
     if (!m_transfer.receiveIntoFile(spoolPath))
-        return MapiStatus::failure(MapiError::CallFailed, u"Cannot create " + spoolPath);
+        return Outcome::failure(ErrorCode::CallFailed, u"Cannot create " + spoolPath);
     CURL* c = m_transfer.handle();
     const QByteArray url = m_transfer.url("/" + key.toLatin1());
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    const MapiStatus result = m_transfer.perform(CurlTransfer::Stage::Receive);
+    const Outcome result = m_transfer.perform(CurlTransfer::Stage::Receive);
     if (!result.ok())
         return result;
     const qint64 received = QFileInfo(spoolPath).size();
     if (received == 0)
-        return MapiStatus::failure(MapiError::NotFound, u"Message not found: " + key);
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
     // libcurl ends a retrieval without an error when the connection closes
     // before the message's closing line: a message cut off by a server that
     // died or a line that dropped would be taken as whole. The listing says
@@ -82,16 +82,16 @@ MapiStatus Pop3Store::fetch(const QString& key, const QString& spoolPath)
     // one is tried again later, never written out.
     const qint64 listed = m_sizes.value(key, -1);
     if (received < listed)
-        return MapiStatus::failure(MapiError::NetworkError,
-                                   u"The connection was lost while message "_s + key +
-                                       u" was read (" + QString::number(received) + u" of " +
-                                       QString::number(listed) + u" octets)");
+        return Outcome::failure(ErrorCode::NetworkError,
+                                u"The connection was lost while message "_s + key + u" was read (" +
+                                    QString::number(received) + u" of " + QString::number(listed) +
+                                    u" octets)");
     return result;
 }
 
-MapiStatus Pop3Store::remove(const QString& key)
+Outcome Pop3Store::remove(const QString& key)
 {
-    const MapiStatus result =
+    const Outcome result =
         request("/" + key.toLatin1(), "DELE", nullptr, CurlTransfer::Stage::Receive);
     if (result.ok())
         m_removed.insert(key);

@@ -12,14 +12,14 @@ class Pop3Store final : public IncomingStore
 {
 public:
     Pop3Store(const MailProfile& profile, const QByteArray& password, PumpFunction pump);
-    MapiStatus open() override;
-    MapiStatus list(QStringList& keys) override;
-    MapiStatus fetch(const QString& key, const QString& spoolPath) override;
-    MapiStatus remove(const QString& key) override;
+    Outcome open() override;
+    Outcome list(QStringList& keys) override;
+    Outcome fetch(const QString& key, const QString& spoolPath) override;
+    Outcome remove(const QString& key) override;
 
 private:
-    MapiStatus request(const QByteArray& path, const char* command, QByteArray* answer,
-                       CurlTransfer::Stage stage);
+    Outcome request(const QByteArray& path, const char* command, QByteArray* answer,
+                    CurlTransfer::Stage stage);
 
     CurlTransfer m_transfer;
     QSet<QString> m_removed;

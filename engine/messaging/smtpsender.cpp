@@ -1,5 +1,7 @@
 #include "smtpsender.h"
 
+#include "fileerrors.h"
+
 #include <QFile>
 #include <QSysInfo>
 
@@ -49,7 +51,7 @@ SmtpSender::SmtpSender(const MailProfile& profile, const QByteArray& password, P
     , m_url(m_transfer.url("/" + greetingName()))
 {}
 
-MapiStatus SmtpSender::open()
+Outcome SmtpSender::open()
 {
     CURL* c = m_transfer.handle();
     curl_easy_setopt(c, CURLOPT_URL, m_url.constData());
@@ -58,13 +60,13 @@ MapiStatus SmtpSender::open()
     return m_transfer.perform(CurlTransfer::Stage::Logon);
 }
 
-MapiStatus SmtpSender::send(const QString& from, const QStringList& recipients,
-                            const QString& spoolPath, qint64 size)
+Outcome SmtpSender::send(const QString& from, const QStringList& recipients,
+                         const QString& spoolPath, qint64 size)
 {
     int fd = ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + spoolPath + u": " + SystemErrorText(errno));
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot read " + spoolPath + u": " + SystemErrorText(errno));
 
     std::unique_ptr<curl_slist, SlistFree> rcpt;
     for (const QString& r : recipients) {
@@ -72,7 +74,7 @@ MapiStatus SmtpSender::send(const QString& from, const QStringList& recipients,
         curl_slist* grown = curl_slist_append(rcpt.get(), angle.constData());
         if (!grown) {
             ::close(fd);
-            return MapiStatus::failure(MapiError::CallFailed, u"Out of memory"_s);
+            return Outcome::failure(ErrorCode::CallFailed, u"Out of memory"_s);
         }
         rcpt.release();
         rcpt.reset(grown);
@@ -88,7 +90,7 @@ MapiStatus SmtpSender::send(const QString& from, const QStringList& recipients,
     curl_easy_setopt(c, CURLOPT_READDATA, &fd);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
     m_transfer.receiveNothing();
-    const MapiStatus result = m_transfer.perform(CurlTransfer::Stage::Send);
+    const Outcome result = m_transfer.perform(CurlTransfer::Stage::Send);
     ::close(fd);
     return result;
 }

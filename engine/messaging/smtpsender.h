@@ -7,9 +7,9 @@ class SmtpSender final : public OutgoingTransport
 {
 public:
     SmtpSender(const MailProfile& profile, const QByteArray& password, PumpFunction pump);
-    MapiStatus open() override;
-    MapiStatus send(const QString& from, const QStringList& recipients, const QString& spoolPath,
-                    qint64 size) override;
+    Outcome open() override;
+    Outcome send(const QString& from, const QStringList& recipients, const QString& spoolPath,
+                 qint64 size) override;
 
 private:
     CurlTransfer m_transfer;

@@ -7,7 +7,7 @@
 #include "enginefactory.h"
 #include "engineobjects.h"
 #include "mdlagent.h"
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -71,14 +71,14 @@ int main(int argc, char** argv)
         return 1;
     }
     DesktopNotifier notifier(bus);
-    MsgBox::SetPresenter(&notifier);
+    MessageBoxes::SetPresenter(&notifier);
 
     EngineFactory factory(bus);
     bus.registerObject(QLatin1StringView(EngineFactory::ObjectPath), &factory,
                        QDBusConnection::ExportAllSlots);
     if (!bus.registerService(QLatin1StringView(EngineFactory::ServiceName))) {
         std::fprintf(stderr, "pwagent: an engine already serves this session\n");
-        MsgBox::SetPresenter(nullptr);
+        MessageBoxes::SetPresenter(nullptr);
         return 1;
     }
     AgentControl::SetStateListener(
@@ -95,6 +95,6 @@ int main(int argc, char** argv)
 
     const int rc = app.exec();
     AgentControl::UnloadWindow();
-    MsgBox::SetPresenter(nullptr);
+    MessageBoxes::SetPresenter(nullptr);
     return rc;
 }

@@ -3,10 +3,10 @@
 #include "engineclient.h"
 #include "formcontrols.h"
 #include "frmmain.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
 #include "privatebus.h"
 #include "pwsetup.h"
+#include "settingsstore.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -39,7 +39,7 @@ void TestPWSetup::init()
 {
     m_f = std::make_unique<AgentFixture>();
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s); // runs until asked to stop
+    m_f->setting(SettingsStore::AutoExit, u"100"_s); // runs until asked to stop
     m_bus = std::make_unique<PrivateBus>(QStringLiteral(SESSION_BUS_CONFIG));
     QVERIFY2(m_bus->start(), qPrintable(m_bus->why()));
 }
@@ -59,7 +59,7 @@ void TestPWSetup::refusedWhileTheAgentRuns()
     QVERIFY(control.StartMailAgent());
     QTRY_COMPARE(events.size(), 1);
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     bool opened = false;
     QTimer::singleShot(0, this, [&opened] {
         if (auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget())) {
@@ -72,7 +72,7 @@ void TestPWSetup::refusedWhileTheAgentRuns()
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].text,
              u"Postwick is active. To access configuration you must stop it first"_s);
-    QCOMPARE(boxes.shown[0].icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(boxes.shown[0].icon, MessageBoxes::Icon::Exclamation);
     QCOMPARE(state.agentState(), int(Running));
     QVERIFY(control.StopMailAgent());
     QTRY_COMPARE(events.size(), 2);
@@ -90,12 +90,12 @@ void TestPWSetup::opensModallyWhileTheAgentIsStopped()
     QFETCH(bool, blankAppPath);
     if (blankAppPath) {
         QVERIFY(
-            MdlRegistry::WriteAppSetting(MdlRegistry::AppSettings, MdlRegistry::AppPath, u"  "_s));
-        QVERIFY(MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig,
-                                             MdlRegistry::ProfilesConfigFile, QString()));
+            SettingsStore::WriteValue(SettingsStore::AppSettings, SettingsStore::AppPath, u"  "_s));
+        QVERIFY(SettingsStore::WriteValue(SettingsStore::GlobalConfig,
+                                          SettingsStore::ProfilesConfigFile, QString()));
     }
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     bool opened = false;
     QTimer::singleShot(0, this, [&opened] {
         auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget());
@@ -107,9 +107,9 @@ void TestPWSetup::opensModallyWhileTheAgentIsStopped()
     QVERIFY(opened);
     QVERIFY(boxes.shown.isEmpty());
     if (blankAppPath) {
-        QCOMPARE(MdlRegistry::ReadAppPath(), ConfigFolder());
+        QCOMPARE(SettingsStore::ReadAppPath(), ConfigFolder());
         QCOMPARE(
-            MdlRegistry::ReadAppSetting(MdlRegistry::GlobalConfig, MdlRegistry::ProfilesConfigFile),
+            SettingsStore::Value(SettingsStore::GlobalConfig, SettingsStore::ProfilesConfigFile),
             ConfigFolder() + u"/PWick2Pf.cfg"_s);
     }
 }
@@ -118,7 +118,7 @@ void TestPWSetup::unreachableEngineOpensNothing()
 {
     const QDBusConnection nowhere =
         QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"nowhere"_s);
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     QCOMPARE(PWSetupMain(nowhere), 1);
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY(boxes.shown[0].text.startsWith(u"Postwick cannot tell whether the agent is running"_s));

@@ -20,21 +20,21 @@ class TestFileFunctions : public QObject
 private Q_SLOTS:
     void initTestCase();
 
-    void getPathOfFile_data();
-    void getPathOfFile();
-    void getFileNameFromPath_data();
-    void getFileNameFromPath();
-    void getFileNameExtention_data();
-    void getFileNameExtention();
-    void modifiFileExtention_data();
-    void modifiFileExtention();
-    void truncFileName_data();
-    void truncFileName();
+    void folderOf_data();
+    void folderOf();
+    void fileNameOf_data();
+    void fileNameOf();
+    void extensionOf_data();
+    void extensionOf();
+    void withExtension_data();
+    void withExtension();
+    void shortenForDisplay_data();
+    void shortenForDisplay();
 
     void fileExists_data();
     void fileExists();
-    void dirExists_data();
-    void dirExists();
+    void folderExists_data();
+    void folderExists();
     void listFiles_data();
     void listFiles();
 
@@ -84,7 +84,7 @@ void TestFileFunctions::initTestCase()
     ::close(fd);
 }
 
-void TestFileFunctions::getPathOfFile_data()
+void TestFileFunctions::folderOf_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("expected");
@@ -95,14 +95,14 @@ void TestFileFunctions::getPathOfFile_data()
     QTest::newRow("backslash is an ordinary character") << u"C:\\in\\a.inf"_s << QString();
 }
 
-void TestFileFunctions::getPathOfFile()
+void TestFileFunctions::folderOf()
 {
     QFETCH(QString, arg);
     QFETCH(QString, expected);
-    QCOMPARE(m_ff.GetPathOfFile(arg), expected);
+    QCOMPARE(m_ff.FolderOf(arg), expected);
 }
 
-void TestFileFunctions::getFileNameFromPath_data()
+void TestFileFunctions::fileNameOf_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("expected");
@@ -112,14 +112,14 @@ void TestFileFunctions::getFileNameFromPath_data()
     QTest::newRow("empty") << QString() << QString();
 }
 
-void TestFileFunctions::getFileNameFromPath()
+void TestFileFunctions::fileNameOf()
 {
     QFETCH(QString, arg);
     QFETCH(QString, expected);
-    QCOMPARE(m_ff.GetFileNameFromPath(arg), expected);
+    QCOMPARE(m_ff.FileNameOf(arg), expected);
 }
 
-void TestFileFunctions::getFileNameExtention_data()
+void TestFileFunctions::extensionOf_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("expected");
@@ -130,14 +130,14 @@ void TestFileFunctions::getFileNameExtention_data()
     QTest::newRow("empty") << QString() << QString();
 }
 
-void TestFileFunctions::getFileNameExtention()
+void TestFileFunctions::extensionOf()
 {
     QFETCH(QString, arg);
     QFETCH(QString, expected);
-    QCOMPARE(m_ff.GetFileNameExtention(arg), expected);
+    QCOMPARE(m_ff.ExtensionOf(arg), expected);
 }
 
-void TestFileFunctions::modifiFileExtention_data()
+void TestFileFunctions::withExtension_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("newExtention");
@@ -158,17 +158,17 @@ void TestFileFunctions::modifiFileExtention_data()
         << u"/in.box/file"_s << u"TXT"_s << u"/in.TXT"_s << u"TXT"_s;
 }
 
-void TestFileFunctions::modifiFileExtention()
+void TestFileFunctions::withExtension()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, newExtention);
     QFETCH(QString, expected);
     QFETCH(QString, writtenBack);
-    QCOMPARE(m_ff.ModifiFileExtention(fileName, newExtention), expected);
+    QCOMPARE(m_ff.WithExtension(fileName, newExtention), expected);
     QCOMPARE(newExtention, writtenBack);
 }
 
-void TestFileFunctions::truncFileName_data()
+void TestFileFunctions::shortenForDisplay_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<int>("maxLen");
@@ -189,12 +189,12 @@ void TestFileFunctions::truncFileName_data()
     QTest::newRow("empty") << QString() << 0 << QString();
 }
 
-void TestFileFunctions::truncFileName()
+void TestFileFunctions::shortenForDisplay()
 {
     QFETCH(QString, arg);
     QFETCH(int, maxLen);
     QFETCH(QString, expected);
-    QCOMPARE(m_ff.TruncFileName(arg, qint16(maxLen)), expected);
+    QCOMPARE(m_ff.ShortenForDisplay(arg, qint16(maxLen)), expected);
 }
 
 void TestFileFunctions::fileExists_data()
@@ -230,7 +230,7 @@ void TestFileFunctions::fileExists()
     QCOMPARE(m_ff.FileExists(at(path)), expected);
 }
 
-void TestFileFunctions::dirExists_data()
+void TestFileFunctions::folderExists_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<bool>("expected");
@@ -251,13 +251,13 @@ void TestFileFunctions::dirExists_data()
     QTest::newRow("tabs are not trimmed") << u"@/in\t"_s << false << u"@/in\t"_s;
 }
 
-void TestFileFunctions::dirExists()
+void TestFileFunctions::folderExists()
 {
     QFETCH(QString, arg);
     QFETCH(bool, expected);
     QFETCH(QString, writtenBack);
     QString name = at(arg);
-    QCOMPARE(m_ff.DirExists(name), expected);
+    QCOMPARE(m_ff.FolderExists(name), expected);
     QCOMPARE(name, at(writtenBack));
 }
 

@@ -4,7 +4,7 @@
 #include "mailprofiledialog.h"
 #include "mailprofilesform.h"
 #include "mailprofilestore.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -142,7 +142,7 @@ void TestMailCfg::refused()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     MailProfileDialog dialog(store, {});
     dialog.setFields(fields);
     dialog.show();
@@ -150,7 +150,7 @@ void TestMailCfg::refused()
 
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.at(0).text, text);
-    QCOMPARE(boxes.shown.at(0).icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(boxes.shown.at(0).icon, MessageBoxes::Icon::Exclamation);
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.focusWidget());
     QCOMPARE(dialog.focusWidget()->objectName(), field);
@@ -224,7 +224,7 @@ void TestMailCfg::saved()
     if (fields.name != other.name)
         QVERIFY(store.save(other));
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     MailProfileDialog dialog(store, {});
     dialog.setFields(fields);
     const MailProfileFields entered = dialog.fields();
@@ -262,7 +262,7 @@ void TestMailCfg::editRenamesAndKeepsOthers()
     QVERIFY(store.save(imapProfile(u"Support"_s)));
     const auto support = store.load(u"Support"_s);
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     {
         // Saving under its own name is no clash.
         MailProfileDialog dialog(store, u"Sales"_s);
@@ -308,7 +308,7 @@ void TestMailCfg::failedWriteKeepsDialogOpen()
     QVERIFY(EnsureConfigFolder());
     QVERIFY(QDir().mkpath(MailProfilesFilePath()));
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     MailProfileStore store;
     MailProfileDialog dialog(store, {});
     dialog.setFields(imapProfile(u"Sales"_s));
@@ -317,22 +317,23 @@ void TestMailCfg::failedWriteKeepsDialogOpen()
 
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.at(0).text, u"Error writing the messaging profiles!"_s);
-    QCOMPARE(boxes.shown.at(0).icon, MsgBox::Icon::Critical);
+    QCOMPARE(boxes.shown.at(0).icon, MessageBoxes::Icon::Critical);
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.result() != QDialog::Accepted);
 }
 
 void TestMailCfg::remove_data()
 {
-    QTest::addColumn<MsgBox::Answer>("answer");
+    QTest::addColumn<MessageBoxes::Answer>("answer");
     QTest::addColumn<QStringList>("left");
-    QTest::newRow("yes removes it") << MsgBox::Answer::Yes << QStringList{u"Support"_s};
-    QTest::newRow("no keeps it") << MsgBox::Answer::No << QStringList{u"Sales"_s, u"Support"_s};
+    QTest::newRow("yes removes it") << MessageBoxes::Answer::Yes << QStringList{u"Support"_s};
+    QTest::newRow("no keeps it") << MessageBoxes::Answer::No
+                                 << QStringList{u"Sales"_s, u"Support"_s};
 }
 
 void TestMailCfg::remove()
 {
-    QFETCH(MsgBox::Answer, answer);
+    QFETCH(MessageBoxes::Answer, answer);
     QFETCH(QStringList, left);
 
     MailProfileStore store;
@@ -340,7 +341,7 @@ void TestMailCfg::remove()
     QVERIFY(store.save(imapProfile(u"Support"_s)));
     const auto support = store.load(u"Support"_s);
 
-    MsgBoxRecorder boxes(answer);
+    MessageBoxRecorder boxes(answer);
     MailProfilesForm form;
     auto* list = child<QListWidget>(form, u"LstMailProfiles"_s);
     list->setCurrentRow(0);
@@ -349,8 +350,8 @@ void TestMailCfg::remove()
 
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown.at(0).text, u"Remove the messaging profile \"Sales\"?"_s);
-    QCOMPARE(boxes.shown.at(0).icon, MsgBox::Icon::Question);
-    QCOMPARE(boxes.shown.at(0).buttons, MsgBox::Buttons::YesNo);
+    QCOMPARE(boxes.shown.at(0).icon, MessageBoxes::Icon::Question);
+    QCOMPARE(boxes.shown.at(0).buttons, MessageBoxes::Buttons::YesNo);
     QCOMPARE(store.names(), left);
     QCOMPARE(list->count(), left.size());
     QCOMPARE(store.load(u"Support"_s), support);
@@ -358,7 +359,7 @@ void TestMailCfg::remove()
 
 void TestMailCfg::addThroughWindow()
 {
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     MailProfilesForm form;
     form.show();
     bool filled = false;

@@ -1,7 +1,7 @@
 #include "mailprofile.h"
 #include "mailprofiledialog.h"
 #include "mapisession.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
 #include "testmailservers.h"
 
 #include <QComboBox>
@@ -55,7 +55,7 @@ void TestMailCfgServers::imapAndSubmission()
     };
     const QByteArray configBefore = qgetenv("POSTWICK_CONFIG_DIR");
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     MailProfileStore store;
     MailProfileDialog dialog(store, {});
     set(dialog, u"TxtName", u"Servers"_s);
@@ -81,7 +81,7 @@ void TestMailCfgServers::imapAndSubmission()
     test->click();
     QCOMPARE(boxes.shown.size(), 2);
     QVERIFY2(boxes.shown.at(1).text.startsWith(u"Logon failed.\nError "_s +
-                                               QString::number(qint32(MapiError::LogonFailed))),
+                                               QString::number(qint32(ErrorCode::LogonFailed))),
              qPrintable(boxes.shown.at(1).text));
     QVERIFY(!boxes.shown.at(1).text.contains(u"wrong"_s));
 
@@ -99,11 +99,11 @@ void TestMailCfgServers::imapAndSubmission()
     QCOMPARE(profile->caFile, m_servers.value(u"CA_FILE"_s));
 
     MapiSession session;
-    const MapiStatus ok = session.Logon(u"Servers"_s, "pass1", false, true, 0);
+    const Outcome ok = session.Logon(u"Servers"_s, "pass1", false, true, 0);
     QVERIFY2(ok.ok(), qPrintable(ok.description));
     QVERIFY(session.Logoff().ok());
-    const MapiStatus refused = session.Logon(u"Servers"_s, "wrong", false, true, 0);
-    QCOMPARE(refused.error, MapiError::LogonFailed);
+    const Outcome refused = session.Logon(u"Servers"_s, "wrong", false, true, 0);
+    QCOMPARE(refused.error, ErrorCode::LogonFailed);
 }
 
 QTEST_MAIN(TestMailCfgServers)

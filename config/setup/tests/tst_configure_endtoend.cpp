@@ -5,12 +5,12 @@
 #include "helpviewer.h"
 #include "mailprofiledialog.h"
 #include "mailprofilesform.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "passwordscrambler.h"
 #include "privatebus.h"
+#include "profilefileinuse.h"
 #include "pwickconf.h"
+#include "settingsstore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,7 +76,7 @@ void chooseKind(const QWidget* form, const QString& name, const QString& kind)
     combo->setCurrentIndex(index);
 }
 
-QStringList texts(const MsgBoxRecorder& boxes)
+QStringList texts(const MessageBoxRecorder& boxes)
 {
     QStringList all;
     for (const auto& shown : boxes.shown)
@@ -149,7 +149,7 @@ private:
     void runAgentOnce();
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    std::unique_ptr<MessageBoxRecorder> m_boxes;
     QString m_mail, m_in, m_out;
 };
 
@@ -166,7 +166,7 @@ void TestConfigureEndToEnd::init()
     for (const QString& folder :
          QStringList{m_mail + u"/tmp"_s, m_mail + u"/new"_s, m_mail + u"/cur"_s, m_in, m_out})
         QVERIFY(QDir().mkpath(folder));
-    m_boxes = std::make_unique<MsgBoxRecorder>();
+    m_boxes = std::make_unique<MessageBoxRecorder>();
     HelpViewer::Opener = nullptr;
 }
 
@@ -198,7 +198,7 @@ void TestConfigureEndToEnd::addMessagingProfile()
 
 void TestConfigureEndToEnd::addProfileInTheConfiguration()
 {
-    MdlRegistry::InitAppPath();
+    SettingsStore::RecordAppPath();
 
     ModalStep main;
     main.expect<FrmMain>(u"The configuration window"_s, [this](FrmMain* form) {
@@ -288,13 +288,12 @@ void TestConfigureEndToEnd::profileMadeInTheWindowsSendsAndReceives()
 
     // The password went into the file scrambled, and comes back whole.
     ProfileRecord record;
-    QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(record, 2));
+    QVERIFY(ProfileFileInUse().read(record, 2));
     QCOMPARE(record.ProfileName, QByteArray("Desk"));
     QVERIFY(!record.Password.contains(Password.toUtf8()));
-    QCOMPARE(Mdl_Crypto::UnscrambleText(record.Password), Password.toUtf8());
+    QCOMPARE(PasswordScrambler::UnscrambleText(record.Password), Password.toUtf8());
     // One cycle, then the agent stops.
-    QCOMPARE(MdlRegistry::ReadAppSetting(MdlRegistry::GlobalConfig, MdlRegistry::AutoExit),
-             u"-1"_s);
+    QCOMPARE(SettingsStore::Value(SettingsStore::GlobalConfig, SettingsStore::AutoExit), u"-1"_s);
 
     dropOrder();
     runAgentOnce();

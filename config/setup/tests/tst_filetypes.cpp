@@ -10,12 +10,12 @@ class TestFileTypes : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void setFileTypeExtention_data();
-    void setFileTypeExtention();
+    void fileTypeOf_data();
+    void fileTypeOf();
     void newProfileLayout();
 };
 
-void TestFileTypes::setFileTypeExtention_data()
+void TestFileTypes::fileTypeOf_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
@@ -34,11 +34,11 @@ void TestFileTypes::setFileTypeExtention_data()
     QTest::newRow("letter case kept") << u"Inf"_s << u"*.Inf"_s;
 }
 
-void TestFileTypes::setFileTypeExtention()
+void TestFileTypes::fileTypeOf()
 {
     QFETCH(QString, typed);
     QFETCH(QString, stored);
-    QCOMPARE(SetFileTypeExtention(typed), stored);
+    QCOMPARE(FileTypeOf(typed), stored);
 }
 
 void TestFileTypes::newProfileLayout()

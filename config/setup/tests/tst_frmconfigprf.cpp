@@ -2,9 +2,9 @@
 #include "filedialogs.h"
 #include "frmconfigprf.h"
 #include "helpviewer.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "passwordscrambler.h"
+#include "profilefileinuse.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +23,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using Answer = MsgBox::Answer;
+using Answer = MessageBoxes::Answer;
 
 namespace {
 
@@ -82,7 +82,7 @@ int pageOf(QWidget* form, QWidget* widget)
 ProfileRecord readRecord(qint32 n)
 {
     ProfileRecord record;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(record, n))
+    if (!ProfileFileInUse().read(record, n))
         qFatal("record %d unreadable", n);
     return record;
 }
@@ -90,26 +90,26 @@ ProfileRecord readRecord(qint32 n)
 qint32 profileCount()
 {
     ProfileRecord header;
-    return Mdl_FicheiroConf::ReadProfileRecord(header, 1) ? header.RecordNo - 1 : -1;
+    return ProfileFileInUse().read(header, 1) ? header.RecordNo - 1 : -1;
 }
 
-// A MsgBoxRecorder that also hears the windows' boxes.
+// A MessageBoxRecorder that also hears the windows' boxes.
 class Boxes final
 {
 public:
     explicit Boxes(Answer answer = Answer::Ok)
         : m_recorder(answer)
     {
-        MsgBox::SetPresenter(&m_recorder);
+        MessageBoxes::SetPresenter(&m_recorder);
     }
-    ~Boxes() { MsgBox::SetPresenter(nullptr); }
+    ~Boxes() { MessageBoxes::SetPresenter(nullptr); }
     Boxes(const Boxes&) = delete;
     Boxes& operator=(const Boxes&) = delete;
 
-    const QList<MsgBoxRecorder::Shown>& shown() const { return m_recorder.shown; }
+    const QList<MessageBoxRecorder::Shown>& shown() const { return m_recorder.shown; }
 
 private:
-    MsgBoxRecorder m_recorder;
+    MessageBoxRecorder m_recorder;
 };
 
 QStringList texts(const Boxes& boxes)
@@ -173,7 +173,7 @@ void TestFrmConfigPrf::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     // The window's copy of the path, and this test's own for reading back.
-    Mdl_FicheiroConf::ProfilesFilePath = m_dir->filePath(u"PWick2Pf.cfg"_s);
+    SetProfileFileInUse(m_dir->filePath(u"PWick2Pf.cfg"_s));
     QDir(m_dir->path()).mkpath(u"in"_s);
     QDir(m_dir->path()).mkpath(u"out"_s);
     HelpViewer::Opener = nullptr;
@@ -186,8 +186,7 @@ void TestFrmConfigPrf::cleanup()
     FileDialogs::install(nullptr);
     HelpViewer::Opener = nullptr;
     FrmConfigPrf::LayoutEditorOpener = nullptr;
-    Mdl_FicheiroConf::ProfilesFilePath.clear();
-    Mdl_FicheiroConf::ProfilesFilePath.clear();
+    SetProfileFileInUse({});
     m_dir.reset();
 }
 
@@ -291,12 +290,12 @@ void TestFrmConfigPrf::untouchedNewProfileNeedsAName()
     click(form.get(), u"cmdOK"_s);
 
     QCOMPARE(texts(boxes), QStringList{u"Invalid profile name"_s});
-    QCOMPARE(boxes.shown()[0].icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(boxes.shown()[0].icon, MessageBoxes::Icon::Exclamation);
     QCOMPARE(control<QTabBar>(form.get(), u"tbsOptions"_s)->currentIndex(), 0);
     QCOMPARE(form->focusWidget(), box(form.get(), u"TxtProfileName"_s));
     QVERIFY(form->isVisible());
     // The profile file is made before the checks run.
-    QVERIFY(QFile::exists(Mdl_FicheiroConf::ProfilesFilePath));
+    QVERIFY(QFile::exists(ProfileFileInUse().path()));
     QCOMPARE(profileCount(), 0);
 }
 
@@ -591,8 +590,8 @@ void TestFrmConfigPrf::passwordIsStoredScrambled()
     }
     const ProfileRecord saved = readRecord(2);
     QVERIFY(saved.Password != "s3cret-Pässword"_ba);
-    QCOMPARE(Mdl_Crypto::UnscrambleText(saved.Password), u"s3cret-Pässword"_s.toUtf8());
-    QFile file(Mdl_FicheiroConf::ProfilesFilePath);
+    QCOMPARE(PasswordScrambler::UnscrambleText(saved.Password), u"s3cret-Pässword"_s.toUtf8());
+    QFile file(ProfileFileInUse().path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("s3cret"));
 
@@ -687,7 +686,7 @@ void TestFrmConfigPrf::leavingWithoutSaving()
     box(form.get(), u"TxtInBoundDir"_s)->clear();
     click(form.get(), u"cmdOK"_s); // stops at the inbound question
     QCOMPARE(boxes.shown().size(), 1);
-    QVERIFY(QFile::exists(Mdl_FicheiroConf::ProfilesFilePath));
+    QVERIFY(QFile::exists(ProfileFileInUse().path()));
 
     if (how == u"button")
         click(form.get(), u"cmdCancel"_s);
@@ -780,7 +779,7 @@ void TestFrmConfigPrf::mailProfileSettings()
     auto form = FrmConfigPrf::CreateForAdd();
     click(form.get(), u"CmdWinMsging"_s);
     QCOMPARE(boxes.shown().size(), 1);
-    QCOMPARE(boxes.shown()[0].icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(boxes.shown()[0].icon, MessageBoxes::Icon::Exclamation);
     QVERIFY(boxes.shown()[0].text.contains(u"pwmailcfg"_s));
 
     // With the program on the search path it is started, and not waited for.
@@ -819,10 +818,10 @@ void TestFrmConfigPrf::unreadableProfileOpensNoWindow()
         saveNewProfile(u"B"_s);
         saveNewProfile(u"C"_s);
         if (pos < 0) {
-            QVERIFY(Mdl_FicheiroConf::RemoveProfileRecord(2));
+            QVERIFY(ProfileFileInUse().remove(2));
             pos = -pos;
         } else {
-            QVERIFY(Mdl_FicheiroConf::RemoveProfileRecord(4));
+            QVERIFY(ProfileFileInUse().remove(4));
         }
     }
     ProfileEditCancelled = -1;
@@ -885,7 +884,7 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
     expected.MsgSep2 = "--";
     expected.DeleteAttachment = Flag::False;
     ProfileRecord saved = readRecord(2);
-    QCOMPARE(Mdl_Crypto::UnscrambleText(saved.Password), "pw"_ba);
+    QCOMPARE(PasswordScrambler::UnscrambleText(saved.Password), "pw"_ba);
     saved.Password.clear();
     expected.InboundDir = in.toUtf8(); // read back without its closing separator
     QCOMPARE(saved, expected);
@@ -919,7 +918,7 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
     expected.CreateResultFiles = Flag::False;
     expected.RenamedFileType.clear();
     expected.DeleteAttachment = Flag::True;
-    QCOMPARE(Mdl_Crypto::UnscrambleText(saved.Password), "pw"_ba);
+    QCOMPARE(PasswordScrambler::UnscrambleText(saved.Password), "pw"_ba);
     saved.Password.clear();
     QCOMPARE(saved, expected);
 }

@@ -3,7 +3,7 @@
 #include "frmconfigprf.h"
 #include "frminffilecontens.h"
 #include "helpviewer.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,7 +59,7 @@ void click(QWidget* form, const QString& name)
     control<QPushButton>(form, name)->click();
 }
 
-QStringList texts(const MsgBoxRecorder& boxes)
+QStringList texts(const MessageBoxRecorder& boxes)
 {
     QStringList all;
     for (const auto& shown : boxes.shown)
@@ -186,7 +186,7 @@ void TestFrmInfFileContens::controlsAndCaptions()
 
 void TestFrmInfFileContens::newProfileOpensEmptyAndRefusesOk()
 {
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     auto form = FrmInfFileContens::Create();
     form->show();
     for (const QString& name : LayoutBoxes)
@@ -195,8 +195,8 @@ void TestFrmInfFileContens::newProfileOpensEmptyAndRefusesOk()
 
     click(form.get(), u"cmdOK"_s);
     QCOMPARE(texts(boxes), QStringList{u"Invalid line number"_s});
-    QCOMPARE(boxes.shown.first().icon, MsgBox::Icon::Exclamation);
-    QCOMPARE(boxes.shown.first().buttons, MsgBox::Buttons::Ok);
+    QCOMPARE(boxes.shown.first().icon, MessageBoxes::Icon::Exclamation);
+    QCOMPARE(boxes.shown.first().buttons, MessageBoxes::Buttons::Ok);
     QVERIFY(form->isVisible());
     QCOMPARE(form->focusWidget(), box(form.get(), u"TxtAdressLin"_s));
 }
@@ -218,7 +218,7 @@ void TestFrmInfFileContens::storedLineTooLongForTheBox()
     // refused on OK instead of being stored as another line.
     AuxValues = someLayout();
     AuxValues.FileLine = 12345;
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     auto form = FrmInfFileContens::Create();
     form->show();
     QCOMPARE(box(form.get(), u"TxtFileLin"_s)->text(), u"12345"_s);
@@ -269,7 +269,7 @@ void TestFrmInfFileContens::lineNumberReading()
     QFETCH(QString, text);
     QFETCH(int, stored);
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     auto form = FrmInfFileContens::Create();
     form->show();
     QStringList values = RequiredOnly;
@@ -345,7 +345,7 @@ void TestFrmInfFileContens::refusals()
     QFETCH(QString, target);
 
     AuxValues = someLayout();
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     auto form = FrmInfFileContens::Create();
     form->show();
     fill(form.get(), values);
@@ -395,7 +395,7 @@ void TestFrmInfFileContens::okReplacesAuxValues()
     QFETCH(AuxValuesRecord, expected);
 
     AuxValues = someLayout();
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     auto form = FrmInfFileContens::Create();
     form->show();
     fill(form.get(), values);
@@ -422,7 +422,7 @@ void TestFrmInfFileContens::cancelKeepsAuxValues()
     QFETCH(int, way);
 
     AuxValues = someLayout();
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     bool ran = false;
     QTimer::singleShot(0, this, [&] {
         auto* form = qobject_cast<FrmInfFileContens*>(QApplication::activeModalWidget());

@@ -6,10 +6,10 @@
 #include "frminffilecontens.h"
 #include "frmmain.h"
 #include "helpviewer.h"
-#include "mdl_ficheiroconf.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "profilefileinuse.h"
 #include "pwickconf.h"
+#include "settingsstore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,8 +29,8 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using Answer = MsgBox::Answer;
-using MdlRegistry::GlobalConfig;
+using Answer = MessageBoxes::Answer;
+using SettingsStore::GlobalConfig;
 
 namespace {
 
@@ -70,10 +70,10 @@ QCheckBox* check(const QWidget* form, const QString& name)
 
 QString setting(const QString& name)
 {
-    return MdlRegistry::ReadAppSetting(GlobalConfig, name);
+    return SettingsStore::Value(GlobalConfig, name);
 }
 
-QStringList texts(const MsgBoxRecorder& boxes)
+QStringList texts(const MessageBoxRecorder& boxes)
 {
     QStringList all;
     for (const auto& shown : boxes.shown)
@@ -100,14 +100,14 @@ void appendProfile(const QByteArray& name, bool active)
     record.OutboundDir = "/tmp/out";
     record.AddressLine = 1;
     record.FileLine = 2;
-    if (!Mdl_FicheiroConf::AppendProfileRecord(record))
+    if (!ProfileFileInUse().append(record))
         qFatal("cannot append a profile");
 }
 
 ProfileRecord readRecord(qint32 n)
 {
     ProfileRecord record;
-    if (!Mdl_FicheiroConf::ReadProfileRecord(record, n))
+    if (!ProfileFileInUse().read(record, n))
         qFatal("record %d unreadable", n);
     return record;
 }
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<FrmMain> open();
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    std::unique_ptr<MessageBoxRecorder> m_boxes;
     QStringList m_help;
 };
 
@@ -165,9 +165,9 @@ void TestFrmMain::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QFile::remove(SettingsFilePath());
-    QVERIFY(MdlRegistry::WriteProfilesFilePath(m_dir->filePath(u"PWick2Pf.cfg"_s)));
-    Mdl_FicheiroConf::ProfilesFilePath = m_dir->filePath(u"PWick2Pf.cfg"_s);
-    m_boxes = std::make_unique<MsgBoxRecorder>(Answer::Yes);
+    QVERIFY(SettingsStore::WriteProfilesFilePath(m_dir->filePath(u"PWick2Pf.cfg"_s)));
+    SetProfileFileInUse(m_dir->filePath(u"PWick2Pf.cfg"_s));
+    m_boxes = std::make_unique<MessageBoxRecorder>(Answer::Yes);
     m_help.clear();
     HelpViewer::Opener = [this](const QString& topic) { m_help << topic; };
 }
@@ -261,11 +261,11 @@ void TestFrmMain::opensWithTheSettings()
     QFETCH(bool, logBoxEnabled);
 
     if (autoExit != u"<none>"_s)
-        QVERIFY(MdlRegistry::WriteAppSetting(GlobalConfig, MdlRegistry::AutoExit, autoExit));
+        QVERIFY(SettingsStore::WriteValue(GlobalConfig, SettingsStore::AutoExit, autoExit));
     if (useLogFile != u"<none>"_s)
-        QVERIFY(MdlRegistry::WriteAppSetting(GlobalConfig, MdlRegistry::UseLogFile, useLogFile));
-    QVERIFY(MdlRegistry::WriteAppSetting(GlobalConfig, MdlRegistry::LogFileName,
-                                         u"  /var/tmp/agent.log  "_s));
+        QVERIFY(SettingsStore::WriteValue(GlobalConfig, SettingsStore::UseLogFile, useLogFile));
+    QVERIFY(SettingsStore::WriteValue(GlobalConfig, SettingsStore::LogFileName,
+                                      u"  /var/tmp/agent.log  "_s));
 
     const auto form = open();
     QVERIFY(m_boxes->shown.isEmpty());
@@ -323,7 +323,7 @@ void TestFrmMain::theInterval()
     QFETCH(QString, typed);
     QFETCH(QString, expected);
 
-    QVERIFY(MdlRegistry::WriteAppSetting(GlobalConfig, MdlRegistry::AutoExit, stored));
+    QVERIFY(SettingsStore::WriteValue(GlobalConfig, SettingsStore::AutoExit, stored));
     const auto form = open();
     if (untick) {
         check(form.get(), u"ChkExitPostwick"_s)->click();
@@ -339,9 +339,9 @@ void TestFrmMain::theInterval()
     clickControl(form.get(), u"cmdOK"_s);
     if (expected.isEmpty()) {
         QCOMPARE(texts(*m_boxes), QStringList{u"Invalid value"_s});
-        QCOMPARE(m_boxes->shown.first().icon, MsgBox::Icon::Exclamation);
+        QCOMPARE(m_boxes->shown.first().icon, MessageBoxes::Icon::Exclamation);
         QVERIFY(form->isVisible());
-        QCOMPARE(setting(MdlRegistry::AutoExit), stored);
+        QCOMPARE(setting(SettingsStore::AutoExit), stored);
         // The user is taken back to the field at fault.
         QCOMPARE(control<QTabBar>(form.get(), u"tbsOptions"_s)->currentIndex(), 0);
         if (stored != u"57"_s) {
@@ -352,7 +352,7 @@ void TestFrmMain::theInterval()
     } else {
         QVERIFY2(m_boxes->shown.isEmpty(), qPrintable(texts(*m_boxes).join(u'|')));
         QCOMPARE(form->result(), int(QDialog::Accepted));
-        QCOMPARE(setting(MdlRegistry::AutoExit), expected);
+        QCOMPARE(setting(SettingsStore::AutoExit), expected);
     }
 }
 
@@ -392,13 +392,13 @@ void TestFrmMain::theLogFile()
     clickControl(form.get(), u"cmdOK"_s);
     if (message.isEmpty()) {
         QVERIFY2(m_boxes->shown.isEmpty(), qPrintable(texts(*m_boxes).join(u'|')));
-        QCOMPARE(setting(MdlRegistry::LogFileName), logFile);
-        QCOMPARE(setting(MdlRegistry::UseLogFile), use ? u"1"_s : u"0"_s);
+        QCOMPARE(setting(SettingsStore::LogFileName), logFile);
+        QCOMPARE(setting(SettingsStore::UseLogFile), use ? u"1"_s : u"0"_s);
     } else {
         QCOMPARE(texts(*m_boxes), QStringList{message});
         QCOMPARE(QApplication::focusWidget(), text);
         QVERIFY(form->isVisible());
-        QVERIFY(setting(MdlRegistry::UseLogFile).isEmpty());
+        QVERIFY(setting(SettingsStore::UseLogFile).isEmpty());
     }
 }
 
@@ -411,24 +411,24 @@ void TestFrmMain::okWritesEverySettingAndCancelNothing()
         clickControl(form.get(), u"cmdCancel"_s);
         QCOMPARE(form->result(), int(QDialog::Rejected));
         QCOMPARE(PWickConf().ConfDlgActive(), Flag::True);
-        QVERIFY(setting(MdlRegistry::ShowErrorMsgs).isEmpty());
-        QVERIFY(setting(MdlRegistry::AutoExit).isEmpty());
+        QVERIFY(setting(SettingsStore::ShowErrorMsgs).isEmpty());
+        QVERIFY(setting(SettingsStore::AutoExit).isEmpty());
     }
     const auto form = open();
     for (const QString& name : {u"ChkShowDialogErrors"_s, u"ChkInitMinimized"_s})
         check(form.get(), name)->click();
     clickControl(form.get(), u"cmdOK"_s);
     QCOMPARE(PWickConf().ConfDlgActive(), Flag::False);
-    const std::pair<QString, QString> written[] = {{MdlRegistry::AutoInit, u"0"_s},
-                                                   {MdlRegistry::AutoExit, u"-1"_s},
-                                                   {MdlRegistry::ShowErrorMsgs, u"1"_s},
-                                                   {MdlRegistry::InitMinimized, u"1"_s},
-                                                   {MdlRegistry::UseLogFile, u"0"_s}};
+    const std::pair<QString, QString> written[] = {{SettingsStore::AutoInit, u"0"_s},
+                                                   {SettingsStore::AutoExit, u"-1"_s},
+                                                   {SettingsStore::ShowErrorMsgs, u"1"_s},
+                                                   {SettingsStore::InitMinimized, u"1"_s},
+                                                   {SettingsStore::UseLogFile, u"0"_s}};
     for (const auto& [name, value] : written)
         QCOMPARE(setting(name), value);
     // Written as it stands, so a log file name is kept even while unused.
     QString logFileName;
-    QVERIFY(MdlRegistry::QueryRegValue(GlobalConfig, MdlRegistry::LogFileName, logFileName));
+    QVERIFY(SettingsStore::ReadValue(GlobalConfig, SettingsStore::LogFileName, logFileName));
 }
 
 void TestFrmMain::failedSettingsWriteStillCloses()
@@ -442,7 +442,7 @@ void TestFrmMain::failedSettingsWriteStillCloses()
 
     clickControl(form.get(), u"cmdOK"_s);
     QCOMPARE(texts(*m_boxes), QStringList{u"Error writing Registry!"_s});
-    QCOMPARE(m_boxes->shown.first().icon, MsgBox::Icon::Critical);
+    QCOMPARE(m_boxes->shown.first().icon, MessageBoxes::Icon::Critical);
     QCOMPARE(form->result(), int(QDialog::Accepted));
     QCOMPARE(PWickConf().ConfDlgActive(), Flag::False);
 }
@@ -489,14 +489,14 @@ void TestFrmMain::profileListFromTheFile()
     QFETCH(QStringList, items);
     QFETCH(bool, readError);
 
-    QVERIFY(Mdl_FicheiroConf::CreateProfileFile());
+    QVERIFY(ProfileFileInUse().create());
     appendProfile("A", true);
     appendProfile("B", false);
     appendProfile("\xc3\x87", true);
     if (damage) {
         // A record that does not hold its own number (the header: one that
         // counts more records than the file has).
-        QFile file(Mdl_FicheiroConf::ProfilesFilePath);
+        QFile file(ProfileFileInUse().path());
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.seek((damage - 1) * ProfileRecordFormat::RecordSize));
         QVERIFY(file.write(QByteArray("\x09\0\0\0", 4)) == 4);
@@ -515,7 +515,7 @@ void TestFrmMain::profileListFromTheFile()
 
 void TestFrmMain::tickingWritesAtOnce()
 {
-    QVERIFY(Mdl_FicheiroConf::CreateProfileFile());
+    QVERIFY(ProfileFileInUse().create());
     appendProfile("A", true);
     appendProfile("B", false);
     const QByteArray before = readRecord(2).ProfileName;
@@ -536,11 +536,11 @@ void TestFrmMain::tickingWritesAtOnce()
 
 void TestFrmMain::tickThatCannotBeWrittenIsTakenBack()
 {
-    QVERIFY(Mdl_FicheiroConf::CreateProfileFile());
+    QVERIFY(ProfileFileInUse().create());
     appendProfile("A", false);
     const auto form = open();
     // The file went away behind the window's back.
-    QVERIFY(QFile::remove(Mdl_FicheiroConf::ProfilesFilePath));
+    QVERIFY(QFile::remove(ProfileFileInUse().path()));
 
     auto* item = control<QListWidget>(form.get(), u"LstProfiles"_s)->item(0);
     item->setCheckState(Qt::Checked);
@@ -570,11 +570,11 @@ void TestFrmMain::removingProfiles()
     QFETCH(bool, yes);
     QFETCH(QStringList, after);
 
-    QVERIFY(Mdl_FicheiroConf::CreateProfileFile());
+    QVERIFY(ProfileFileInUse().create());
     for (const QString& name : profiles)
         appendProfile(name.toUtf8(), false);
     m_boxes.reset(); // before the next one installs itself
-    m_boxes = std::make_unique<MsgBoxRecorder>(yes ? Answer::Yes : Answer::No);
+    m_boxes = std::make_unique<MessageBoxRecorder>(yes ? Answer::Yes : Answer::No);
 
     const auto form = open();
     control<QTabBar>(form.get(), u"tbsOptions"_s)->setCurrentIndex(1);
@@ -582,8 +582,8 @@ void TestFrmMain::removingProfiles()
     clickControl(form.get(), u"CmdDelete"_s);
     QCOMPARE(texts(*m_boxes), QStringList{u"Are you sure you want to remove the profile: \""_s +
                                           profiles[row] + u"\" ?"_s});
-    QCOMPARE(m_boxes->shown.first().buttons, MsgBox::Buttons::YesNo);
-    QCOMPARE(m_boxes->shown.first().icon, MsgBox::Icon::Question);
+    QCOMPARE(m_boxes->shown.first().buttons, MessageBoxes::Buttons::YesNo);
+    QCOMPARE(m_boxes->shown.first().icon, MessageBoxes::Icon::Question);
     QCOMPARE(listed(form.get()), after);
     // The list's positions are the file's records, from record 2.
     for (qsizetype i = 0; i < after.size(); ++i)
@@ -724,7 +724,7 @@ void TestFrmMain::showConf()
     PWickConf().ShowConf(modal);
     QVERIFY(ran);
     QCOMPARE(PWickConf().ConfDlgActive(), ok ? Flag::False : Flag::True);
-    QCOMPARE(setting(MdlRegistry::AutoExit), ok ? u"-1"_s : QString());
+    QCOMPARE(setting(SettingsStore::AutoExit), ok ? u"-1"_s : QString());
     QVERIFY(!QApplication::activeModalWidget());
 }
 

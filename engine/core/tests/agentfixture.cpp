@@ -4,9 +4,9 @@
 #include "agentlog.h"
 #include "configfolder.h"
 #include "mailprofile.h"
-#include "mdl_ficheiroconf.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
+#include "profilefile.h"
+#include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +34,8 @@ AgentFixture::AgentFixture()
     MdlAgent::ProfileTable.clear();
     MdlAgent::ProfileCount = 0;
 
-    setting(MdlRegistry::AutoExit, u"-1"_s);
-    setting(MdlRegistry::ProfilesConfigFile, path(u"config/PWick2Pf.cfg"_s));
+    setting(SettingsStore::AutoExit, u"-1"_s);
+    setting(SettingsStore::ProfilesConfigFile, path(u"config/PWick2Pf.cfg"_s));
 }
 
 AgentFixture::~AgentFixture()
@@ -47,17 +47,17 @@ AgentFixture::~AgentFixture()
 
 void AgentFixture::setting(const QString& name, const QString& value)
 {
-    QVERIFY(MdlRegistry::WriteAppSetting(MdlRegistry::GlobalConfig, name, value));
+    QVERIFY(SettingsStore::WriteValue(SettingsStore::GlobalConfig, name, value));
 }
 
 bool AgentFixture::writeProfiles(const QList<ProfileRecord>& profiles)
 {
     const QString file = path(u"config/PWick2Pf.cfg"_s);
     QFile::remove(file);
-    if (!Mdl_FicheiroConf::CreateProfileFile(file))
+    if (!ProfileFile(file).create())
         return false;
     for (ProfileRecord p : profiles) {
-        if (!Mdl_FicheiroConf::AppendProfileRecord(p, file))
+        if (!ProfileFile(file).append(p))
             return false;
     }
     return true;

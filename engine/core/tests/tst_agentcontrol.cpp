@@ -2,7 +2,7 @@
 #include "agentfixture.h"
 #include "frmagent.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
+#include "settingsstore.h"
 
 #include <QFile>
 #include <QTest>
@@ -43,7 +43,7 @@ void TestAgentControl::cleanup()
 void TestAgentControl::startWhileRunningChangesNothing()
 {
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
     AgentControl::StartRequest();
     QVERIFY(AgentControl::Window());
     QCOMPARE(m_events, (QList<qint32>{MdlAgent::Running}));

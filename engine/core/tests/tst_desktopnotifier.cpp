@@ -214,33 +214,33 @@ void TestDesktopNotifier::standardErrorLine()
 
 void TestDesktopNotifier::notification_data()
 {
-    QTest::addColumn<MsgBox::Icon>("icon");
-    QTest::addColumn<MsgBox::Buttons>("buttons");
+    QTest::addColumn<MessageBoxes::Icon>("icon");
+    QTest::addColumn<MessageBoxes::Buttons>("buttons");
     QTest::addColumn<QString>("iconName");
     QTest::addColumn<int>("urgency");
-    QTest::addColumn<MsgBox::Answer>("answer");
+    QTest::addColumn<MessageBoxes::Answer>("answer");
 
-    using enum MsgBox::Icon;
-    QTest::newRow("error") << Critical << MsgBox::Buttons::Ok << u"dialog-error"_s << 2
-                           << MsgBox::Answer::Ok;
-    QTest::newRow("warning") << Exclamation << MsgBox::Buttons::Ok << u"dialog-warning"_s << 1
-                             << MsgBox::Answer::Ok;
-    QTest::newRow("information") << Information << MsgBox::Buttons::Ok << u"dialog-information"_s
-                                 << 1 << MsgBox::Answer::Ok;
+    using enum MessageBoxes::Icon;
+    QTest::newRow("error") << Critical << MessageBoxes::Buttons::Ok << u"dialog-error"_s << 2
+                           << MessageBoxes::Answer::Ok;
+    QTest::newRow("warning") << Exclamation << MessageBoxes::Buttons::Ok << u"dialog-warning"_s << 1
+                             << MessageBoxes::Answer::Ok;
+    QTest::newRow("information") << Information << MessageBoxes::Buttons::Ok
+                                 << u"dialog-information"_s << 1 << MessageBoxes::Answer::Ok;
     // Nobody can answer a notification: the safe answer.
-    QTest::newRow("question") << Question << MsgBox::Buttons::YesNo << u"dialog-question"_s << 1
-                              << MsgBox::Answer::No;
-    QTest::newRow("critical question")
-        << Critical << MsgBox::Buttons::YesNo << u"dialog-error"_s << 2 << MsgBox::Answer::No;
+    QTest::newRow("question") << Question << MessageBoxes::Buttons::YesNo << u"dialog-question"_s
+                              << 1 << MessageBoxes::Answer::No;
+    QTest::newRow("critical question") << Critical << MessageBoxes::Buttons::YesNo
+                                       << u"dialog-error"_s << 2 << MessageBoxes::Answer::No;
 }
 
 void TestDesktopNotifier::notification()
 {
-    QFETCH(MsgBox::Icon, icon);
-    QFETCH(MsgBox::Buttons, buttons);
+    QFETCH(MessageBoxes::Icon, icon);
+    QFETCH(MessageBoxes::Buttons, buttons);
     QFETCH(QString, iconName);
     QFETCH(int, urgency);
-    QFETCH(MsgBox::Answer, answer);
+    QFETCH(MessageBoxes::Answer, answer);
 
     QVERIFY(publish());
     DesktopNotifier notifier(client(), sink());
@@ -283,7 +283,7 @@ void TestDesktopNotifier::body()
 
     QVERIFY(publish());
     DesktopNotifier notifier(client(), sink());
-    notifier.present(text, MsgBox::Icon::Information, MsgBox::Buttons::Ok);
+    notifier.present(text, MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok);
     QTRY_COMPARE(m_fake->calls.size(), 1);
     QCOMPARE(m_fake->calls.first().body, body);
 }
@@ -293,10 +293,10 @@ void TestDesktopNotifier::repeatedTextReplaces()
     QVERIFY(publish());
     DesktopNotifier notifier(client(), sink());
     const QString full = u"The outbound folder is full"_s;
-    notifier.present(full, MsgBox::Icon::Critical, MsgBox::Buttons::Ok);
+    notifier.present(full, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok);
     QTRY_COMPARE(notifier.unansweredCount(), 0);
-    notifier.present(full, MsgBox::Icon::Critical, MsgBox::Buttons::Ok);
-    notifier.present(u"Something else"_s, MsgBox::Icon::Critical, MsgBox::Buttons::Ok);
+    notifier.present(full, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok);
+    notifier.present(u"Something else"_s, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok);
     QTRY_COMPARE(m_fake->calls.size(), 3);
     QCOMPARE(m_fake->calls[1].replacesId, 41u);
     QCOMPARE(m_fake->calls[2].replacesId, 0u);
@@ -305,7 +305,7 @@ void TestDesktopNotifier::repeatedTextReplaces()
     notifier.setRepeatWindow(100ms);
     QTRY_COMPARE(notifier.unansweredCount(), 0);
     QTest::qWait(150);
-    notifier.present(full, MsgBox::Icon::Critical, MsgBox::Buttons::Ok);
+    notifier.present(full, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok);
     QTRY_COMPARE(m_fake->calls.size(), 4);
     QCOMPARE(m_fake->calls[3].replacesId, 0u);
     QVERIFY(m_lines.isEmpty());
@@ -319,9 +319,9 @@ void TestDesktopNotifier::hungServerDoesNotBlock()
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(
-        notifier->present(u"Delete the log?"_s, MsgBox::Icon::Question, MsgBox::Buttons::YesNo),
-        MsgBox::Answer::No);
+    QCOMPARE(notifier->present(u"Delete the log?"_s, MessageBoxes::Icon::Question,
+                               MessageBoxes::Buttons::YesNo),
+             MessageBoxes::Answer::No);
     // Waiting for the server would take the bus's whole reply timeout.
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(m_fake->calls.size(), 1);
@@ -365,10 +365,10 @@ void TestDesktopNotifier::fallback()
         DesktopNotifier notifier(bus, sink());
         const QString text = u"Cannot reach the server\nmail.example.org"_s;
         // The same text twice: standard error keeps both.
-        QCOMPARE(notifier.present(text, MsgBox::Icon::Critical, MsgBox::Buttons::Ok),
-                 MsgBox::Answer::Ok);
-        QCOMPARE(notifier.present(text, MsgBox::Icon::Question, MsgBox::Buttons::YesNo),
-                 MsgBox::Answer::No);
+        QCOMPARE(notifier.present(text, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok),
+                 MessageBoxes::Answer::Ok);
+        QCOMPARE(notifier.present(text, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo),
+                 MessageBoxes::Answer::No);
         const QString line = u"Postwick V2.0: Cannot reach the server / mail.example.org"_s;
         QTRY_COMPARE(m_lines, (QStringList{line, line}));
     }
@@ -380,13 +380,15 @@ void TestDesktopNotifier::fallback()
 void TestDesktopNotifier::serverAppearsLater()
 {
     DesktopNotifier notifier(client(), sink());
-    notifier.present(u"Nobody listens"_s, MsgBox::Icon::Information, MsgBox::Buttons::Ok);
+    notifier.present(u"Nobody listens"_s, MessageBoxes::Icon::Information,
+                     MessageBoxes::Buttons::Ok);
     QTRY_COMPARE(m_lines.size(), 1);
 
     // Standard error until the notifier has heard of the server, then the server.
     QVERIFY(publish());
     const auto shownThere = [&] {
-        notifier.present(u"Somebody listens"_s, MsgBox::Icon::Information, MsgBox::Buttons::Ok);
+        notifier.present(u"Somebody listens"_s, MessageBoxes::Icon::Information,
+                         MessageBoxes::Buttons::Ok);
         return !m_fake->calls.isEmpty();
     };
     QTRY_VERIFY(shownThere());
@@ -399,7 +401,8 @@ void TestDesktopNotifier::shownFromAnotherThread()
     DesktopNotifier notifier(client(), sink());
     const auto showElsewhere = [&] {
         std::unique_ptr<QThread> worker(QThread::create([&] {
-            notifier.present(u"Low disk space"_s, MsgBox::Icon::Exclamation, MsgBox::Buttons::Ok);
+            notifier.present(u"Low disk space"_s, MessageBoxes::Icon::Exclamation,
+                             MessageBoxes::Buttons::Ok);
         }));
         worker->start();
         return worker->wait(5000);

@@ -1,7 +1,7 @@
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
+#include "passwordscrambler.h"
 #include "testmailservers.h"
 
 #include <QDir>
@@ -54,8 +54,8 @@ void TestEndToEnd::oneInformationFile()
     ProfileRecord receiver = f.profile(u"Receiver"_s);
     sender.ProfileName = "SenderMail";
     receiver.ProfileName = "ReceiverMail";
-    sender.Password = Mdl_Crypto::ScrambleText("pass1");
-    receiver.Password = Mdl_Crypto::ScrambleText("pass2");
+    sender.Password = PasswordScrambler::ScrambleText("pass1");
+    receiver.Password = PasswordScrambler::ScrambleText("pass2");
     receiver.CreateResultFiles = Flag::True;
 
     const QString ca = u"\nCaFile="_s + m_servers.value(u"CA_FILE"_s) + u'\n';

@@ -3,8 +3,8 @@
 #include "agentlog.h"
 #include "frmagent.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,10 +123,10 @@ void TestFrmAgent::globalSettings()
         QFile conf(m_f->path(u"config/settings.conf"_s));
         QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
     } else {
-        m_f->setting(MdlRegistry::AutoExit, autoExit);
+        m_f->setting(SettingsStore::AutoExit, autoExit);
     }
-    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
-    m_f->setting(MdlRegistry::UseLogFile, u" "_s);
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    m_f->setting(SettingsStore::UseLogFile, u" "_s);
     QCOMPARE(MdlAgent::ReadGlobalSettings(), ok);
     if (!ok)
         return;
@@ -182,7 +182,7 @@ void TestFrmAgent::failedStarts()
     }
     conf.close();
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     m_agent.reset(FrmAgent::Load());
     QCOMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
     QCOMPARE(m_f->log(), log);
@@ -191,7 +191,7 @@ void TestFrmAgent::failedStarts()
     } else {
         QVERIFY(!boxes.shown.isEmpty());
         QCOMPARE(boxes.shown.first().text, box);
-        QCOMPARE(boxes.shown.first().icon, MsgBox::Icon::Exclamation);
+        QCOMPARE(boxes.shown.first().icon, MessageBoxes::Icon::Exclamation);
     }
 }
 
@@ -228,14 +228,14 @@ void TestFrmAgent::everyProfileInactive()
     ProfileRecord a = m_f->profile(u"A"_s), b = m_f->profile(u"B"_s);
     a.Active = b.Active = Flag::False;
     QVERIFY(m_f->writeProfiles({a, b}));
-    m_f->setting(MdlRegistry::AutoExit, u"51"_s); // it stops without AutoExit too
+    m_f->setting(SettingsStore::AutoExit, u"51"_s); // it stops without AutoExit too
     runUntilStopped();
     QCOMPARE(m_f->log(), Info(Started() << u"There Not Exist Active Profiles"_s
                                         << u"Postwick Agent Stopped"_s));
 
     // No profile at all: the line is written twice.
     QVERIFY(m_f->writeProfiles({}));
-    m_f->setting(MdlRegistry::AutoExit, u"-1"_s); // a second start would wait otherwise
+    m_f->setting(SettingsStore::AutoExit, u"-1"_s); // a second start would wait otherwise
     runUntilStopped();
     QCOMPARE(m_f->log().mid(6),
              Info({u"Starting Postwick Agent"_s, u"Reading Configuration File: \"PWick2Pf.cfg\""_s,
@@ -264,7 +264,7 @@ void TestFrmAgent::intervalsOnTheClock()
     ProfileRecord p = m_f->profile(u"Probe"_s);
     m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
     QVERIFY(m_f->writeProfiles({p}));
-    m_f->setting(MdlRegistry::AutoExit, autoExit);
+    m_f->setting(SettingsStore::AutoExit, autoExit);
     m_f->now = QDateTime(QDate(2026, 12, 31), start);
     const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
 
@@ -284,7 +284,7 @@ void TestFrmAgent::secondStartWaitsForTheInterval()
     ProfileRecord p = m_f->profile(u"Probe"_s);
     m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
     QVERIFY(m_f->writeProfiles({p}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
     const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
 
     m_agent.reset(FrmAgent::Load());
@@ -306,10 +306,10 @@ void TestFrmAgent::refusedProfileIsSkippedForTheRun()
     ProfileRecord refused = m_f->profile(u"Orders"_s);
     refused.ProfileName = "Nobody";
     QVERIFY(m_f->writeProfiles({refused, good}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
-    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
     const QString line = Err + u"Cannot Start Session With The Profile: Nobody"_s;
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
 
     m_agent.reset(FrmAgent::Load());
     QVERIFY(waitForCycles(1, line));
@@ -334,7 +334,7 @@ void TestFrmAgent::singleRefusedProfileStopsTheAgent()
     ProfileRecord refused = m_f->profile(u"Orders"_s);
     refused.ProfileName = "Nobody";
     QVERIFY(m_f->writeProfiles({refused}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
     runUntilStopped();
     QCOMPARE(m_f->log(), Info(Started() << Err + u"Cannot Start Session With The Profile: Nobody"_s
                                         << u"There Not Exist Active Profiles"_s
@@ -360,7 +360,7 @@ void TestFrmAgent::stopRequestEndsTheCycleBeforeTheNextProfile()
     ProfileRecord second = m_f->profile(u"Probe"_s);
     m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s), second}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
 
     m_agent.reset(FrmAgent::Load());
     // The stop arrives while the cycle runs: posted when the tick reads the
@@ -382,7 +382,7 @@ void TestFrmAgent::stopRequestEndsTheCycleBeforeTheNextProfile()
 void TestFrmAgent::outboundDirectoryRemovedAfterStart()
 {
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
     m_agent.reset(FrmAgent::Load());
     QVERIFY(QDir(m_f->path(u"Sales/out"_s)).removeRecursively());
     QTRY_COMPARE(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning));
@@ -403,8 +403,8 @@ void TestFrmAgent::permanentLog()
     QFETCH(QString, useLogFile);
     const QString logFile = m_f->path(u"agent.log"_s);
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::UseLogFile, useLogFile);
-    m_f->setting(MdlRegistry::LogFileName, logFile);
+    m_f->setting(SettingsStore::UseLogFile, useLogFile);
+    m_f->setting(SettingsStore::LogFileName, logFile);
     runUntilStopped();
     runUntilStopped(); // two runs append to the same files
 
@@ -425,15 +425,15 @@ void TestFrmAgent::logFileInMissingFolder()
 {
     const QString logFile = m_f->path(u"nowhere/agent.log"_s);
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::UseLogFile, u"1"_s);
-    m_f->setting(MdlRegistry::LogFileName, logFile);
-    MsgBoxRecorder boxes; // shown whatever ShowErrorMsgs says
+    m_f->setting(SettingsStore::UseLogFile, u"1"_s);
+    m_f->setting(SettingsStore::LogFileName, logFile);
+    MessageBoxRecorder boxes; // shown whatever ShowErrorMsgs says
     runUntilStopped();
     QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
     QCOMPARE(boxes.shown.size(), 6); // the separator and every line
     for (const auto& box : boxes.shown) {
         QCOMPARE(box.text, u"Error :76\nPath not found: "_s + logFile);
-        QCOMPARE(box.icon, MsgBox::Icon::Critical);
+        QCOMPARE(box.icon, MessageBoxes::Icon::Critical);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
+#include "passwordscrambler.h"
+#include "settingsstore.h"
 #include "testmailservers.h"
 
 #include <QDir>
@@ -33,12 +33,12 @@ void TestFrmAgentServers::refusedByTheServer()
                u"\nCaFile="_s + servers.value(u"CA_FILE"_s) + u'\n';
     };
     ProfileRecord wrong = f.profile(u"Wrong"_s);
-    wrong.Password = Mdl_Crypto::ScrambleText("not pass1");
+    wrong.Password = PasswordScrambler::ScrambleText("not pass1");
     ProfileRecord right = f.profile(u"Right"_s);
-    right.Password = Mdl_Crypto::ScrambleText("pass2");
+    right.Password = PasswordScrambler::ScrambleText("pass2");
     f.mailProfiles(u"[Wrong]\n"_s + imap(u"user1"_s) + u"[Right]\n"_s + imap(u"user2"_s));
     QVERIFY(f.writeProfiles({wrong, right}));
-    f.setting(MdlRegistry::AutoExit, u"100"_s);
+    f.setting(SettingsStore::AutoExit, u"100"_s);
 
     std::unique_ptr<FrmAgent> agent(FrmAgent::Load());
     const QString refused = u"ERROR:       Cannot Start Session With The Profile: Wrong"_s;
@@ -86,7 +86,7 @@ void TestFrmAgentServers::certificateNotVerified()
     AgentFixture f;
     ProfileRecord p = f.profile(u"Desk"_s);
     p.ProfileName = "Tls";
-    p.Password = Mdl_Crypto::ScrambleText("pass1");
+    p.Password = PasswordScrambler::ScrambleText("pass1");
     // The maildir serves whichever side does not go to the server.
     const QString maildir = u"maildir://"_s + f.path(u"Desk/mail"_s);
     f.mailProfiles(u"[Tls]\n"_s + (atLogon ? u"Outgoing="_s : u"Incoming="_s) + maildir +

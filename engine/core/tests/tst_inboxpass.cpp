@@ -2,8 +2,8 @@
 #include "agentfixture.h"
 #include "frmagent.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
 #include "withoutfileoverride.h"
 
 #include <QDir>
@@ -401,10 +401,10 @@ void TestInboxPass::inboundFiles()
 void TestInboxPass::unsupportedAttachments()
 {
     m_profile.CreateResultFiles = Flag::True;
-    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
     deliver({mail("a@example.com", {embedded()}),
              mail("b@example.com", {embedded(), named("report.pdf")})});
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     run();
 
     const QString unsupported = Err + u"The Message Contains an Attachment Type Not Supported"_s;
@@ -531,11 +531,11 @@ void TestInboxPass::failedWrites()
     line.replace(u"<in>"_s, in());
     box.replace(u"<in>"_s, in());
     m_profile.CreateResultFiles = Flag::True;
-    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
     const QList<QByteArray> attachments =
         attachment ? QList{named("report.pdf")} : QList<QByteArray>();
     deliver({mail("a@example.com", attachments), mail("b@example.com", attachments)});
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
 
     // Checked at the start: broken only afterwards, before the cycle.
     load();
@@ -571,7 +571,7 @@ void TestInboxPass::failedWrites()
 
 void TestInboxPass::stopBetweenTwoMessages()
 {
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s);
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
     deliver({mail("a@example.com", {named("first.pdf")}),
              mail("b@example.com", {named("second.pdf")})});
     const QString first = m_f->path(u"Sales/mail/new/0001.test"_s);

@@ -1,7 +1,7 @@
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
+#include "passwordscrambler.h"
 #include "testmailservers.h"
 
 #include <QDeadlineTimer>
@@ -125,7 +125,7 @@ void TestInboxPassServers::readIntoFiles()
 
     AgentFixture f;
     ProfileRecord p = f.profile(u"Desk"_s);
-    p.Password = Mdl_Crypto::ScrambleText(password);
+    p.Password = PasswordScrambler::ScrambleText(password);
     p.CreateResultFiles = Flag::True;
     f.mailProfiles(u"[Desk]\nIncoming="_s + scheme + u"://"_s + user + u"@127.0.0.1:"_s +
                    m_servers.value(port) + u"\nCaFile="_s + m_servers.value(u"CA_FILE"_s) +

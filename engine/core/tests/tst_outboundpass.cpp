@@ -3,8 +3,8 @@
 #include "frmagent.h"
 #include "mapisession.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,8 +210,8 @@ void TestOutboundPass::badFiles()
     for (const QString& name : existing)
         QVERIFY(m_f->writeFile(u"Sales/out/"_s + name, "older"));
     QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s, content));
-    m_f->setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
-    MsgBoxRecorder boxes;
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    MessageBoxRecorder boxes;
     run();
 
     QStringList expected = Info(Started() << u"Starting Session with the Profile: SalesOut"_s
@@ -272,7 +272,7 @@ void TestOutboundPass::stopBetweenTwoFiles()
     QFETCH(QString, autoExit);
     QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s, infoFile("a@example.com", "data.bin")));
     QVERIFY(m_f->writeFile(u"Sales/out/B.INF"_s, infoFile("b@example.com", "data.bin")));
-    m_f->setting(MdlRegistry::AutoExit, autoExit);
+    m_f->setting(SettingsStore::AutoExit, autoExit);
     QVERIFY(m_f->writeProfiles({m_profile}));
     // The stop arrives while the first file is sent.
     bool armed = true;

@@ -1,7 +1,7 @@
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
+#include "passwordscrambler.h"
 #include "testmailservers.h"
 
 #include <QDir>
@@ -46,7 +46,7 @@ void TestOutboundPassServers::init()
     m_f = std::make_unique<AgentFixture>();
     m_profile = m_f->profile(u"Sales"_s);
     m_profile.ProfileName = "SalesSmtp";
-    m_profile.Password = Mdl_Crypto::ScrambleText("pass1");
+    m_profile.Password = PasswordScrambler::ScrambleText("pass1");
     m_f->mailProfiles(
         u"[SalesSmtp]\nIncoming=imap://user1@127.0.0.1:"_s + m_servers.value(u"IMAP_PORT"_s) +
         u"\nOutgoing=smtp://user1@127.0.0.1:"_s + m_servers.value(u"SUBMISSION_PORT"_s) +

@@ -1,10 +1,10 @@
 #include "agentfixture.h"
 #include "agentlog.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "passwordscrambler.h"
+#include "settingsstore.h"
 #include "testmailservers.h"
 
 #include <QFile>
@@ -104,20 +104,20 @@ void TestSecretsServers::passwordNeverShown()
     QString lines;
     for (const auto& [name, line] : ways) {
         ProfileRecord r = f.profile(name);
-        r.Password = Mdl_Crypto::ScrambleText(Secret);
+        r.Password = PasswordScrambler::ScrambleText(Secret);
         records.append(r);
         lines += u'[' + name + u"]\n" + line + u"From=user1@" + domain + u"\nTimeoutSeconds=5\n";
     }
     f.mailProfiles(lines);
     QVERIFY(f.writeProfiles(records));
     const QString userLog = f.path(u"agent.log"_s);
-    f.setting(MdlRegistry::AutoExit, u"100"_s);
-    f.setting(MdlRegistry::ShowErrorMsgs, u"1"_s);
-    f.setting(MdlRegistry::UseLogFile, u"1"_s);
-    f.setting(MdlRegistry::LogFileName, userLog);
+    f.setting(SettingsStore::AutoExit, u"100"_s);
+    f.setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    f.setting(SettingsStore::UseLogFile, u"1"_s);
+    f.setting(SettingsStore::LogFileName, userLog);
 
     const QString errPath = f.path(u"stderr.txt"_s);
-    MsgBoxRecorder notifications;
+    MessageBoxRecorder notifications;
     {
         CapturedStandardError captured(errPath);
         std::unique_ptr<FrmAgent> agent(FrmAgent::Load());

@@ -1,9 +1,9 @@
 #include "agentfixture.h"
 #include "attachedmail.h"
 #include "frmagent.h"
-#include "mdl_crypto.h"
 #include "mdlagent.h"
 #include "onlogline.h"
+#include "passwordscrambler.h"
 #include "privatemailservers.h"
 
 #include <QDeadlineTimer>
@@ -120,7 +120,7 @@ void TestServerDown::outboundServerKilled()
     QFETCH(Moment, moment);
     QFETCH(qsizetype, size);
     ProfileRecord p = m_f->profile(u"Sales"_s);
-    p.Password = Mdl_Crypto::ScrambleText("pass1");
+    p.Password = PasswordScrambler::ScrambleText("pass1");
     m_f->mailProfiles(u"[Sales]\nIncoming=imap://user1@127.0.0.1:"_s + server(u"IMAP_PORT"_s) +
                       u"\nOutgoing=smtp://user1@127.0.0.1:"_s + server(u"SUBMISSION_PORT"_s) +
                       u"\nFrom=user1@postwick.test\nTimeoutSeconds=10\nCaFile="_s +
@@ -211,7 +211,7 @@ void TestServerDown::inboundServerKilled()
     QVERIFY(QTest::qWaitFor([&] { return stored(u"user3"_s) == 3; }, 20000));
 
     ProfileRecord p = m_f->profile(u"Desk"_s);
-    p.Password = Mdl_Crypto::ScrambleText("pass3");
+    p.Password = PasswordScrambler::ScrambleText("pass3");
     p.CreateResultFiles = Flag::True;
     m_f->mailProfiles(u"[Desk]\nIncoming="_s + scheme + u"://user3@127.0.0.1:"_s + server(portKey) +
                       u"\nTimeoutSeconds=10\nCaFile="_s + server(u"CA_FILE"_s) + u'\n');

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace PwMime {
+namespace Mime {
 
 void EnsureGMime()
 {
@@ -24,4 +24,4 @@ void ForgetCharsetNames()
     g_mime_charset_map_init();
 }
 
-} // namespace PwMime
+} // namespace Mime

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace PwMime {
+namespace Mime {
 
 // Initialises GMime the first time it is called. GMime keeps process-wide
 // state that g_mime_init() sets up without locking, and all of this library's
@@ -45,4 +45,4 @@ struct GFree
 // Owns a string that GLib or GMime allocated.
 using GText = std::unique_ptr<char, GFree>;
 
-} // namespace PwMime
+} // namespace Mime

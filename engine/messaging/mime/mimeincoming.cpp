@@ -1,5 +1,6 @@
 #include "mimeincoming.h"
 
+#include "fileerrors.h"
 #include "gmimesupport.h"
 #include "mimetext.h"
 #include "newfile.h"
@@ -14,7 +15,7 @@
 
 #include <vector>
 
-using namespace PwMime;
+using namespace Mime;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -284,8 +285,7 @@ IncomingMessage::~IncomingMessage()
         ForgetCharsetNames();
 }
 
-std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath,
-                                                        MapiStatus& status)
+std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath, Outcome& status)
 {
     EnsureGMime();
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
@@ -294,15 +294,15 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
         ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         status =
-            MapiStatus::failure(MapiError::NotFound, u"Cannot open the message file " + spoolPath +
-                                                         u": " + SystemErrorText(errno));
+            Outcome::failure(ErrorCode::NotFound, u"Cannot open the message file " + spoolPath +
+                                                      u": " + SystemErrorText(errno));
         return nullptr;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        status = MapiStatus::failure(MapiError::NotFound,
-                                     u"The message file " + spoolPath + u" is not a file");
+        status = Outcome::failure(ErrorCode::NotFound,
+                                  u"The message file " + spoolPath + u" is not a file");
         return nullptr;
     }
 
@@ -317,8 +317,8 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
         d->message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     }
     if (!d->message) {
-        status = MapiStatus::failure(MapiError::CallFailed,
-                                     u"The file " + spoolPath + u" holds no mail message");
+        status = Outcome::failure(ErrorCode::CallFailed,
+                                  u"The file " + spoolPath + u" holds no mail message");
         return nullptr;
     }
 
@@ -334,7 +334,7 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
     }
     d->walkParts();
 
-    status = MapiStatus::success();
+    status = Outcome::success();
     return std::unique_ptr<IncomingMessage>(new IncomingMessage(std::move(d)));
 }
 
@@ -372,11 +372,11 @@ QString IncomingMessage::attachmentLongFileName(qsizetype index) const
     return d->attachments.at(index).longFileName;
 }
 
-MapiStatus IncomingMessage::writeAttachment(qsizetype index, const QString& targetPath) const
+Outcome IncomingMessage::writeAttachment(qsizetype index, const QString& targetPath) const
 {
     if (index < 0 || index >= d->attachments.size())
-        return MapiStatus::failure(MapiError::NotFound,
-                                   u"The message has no attachment %1"_s.arg(index + 1));
+        return Outcome::failure(ErrorCode::NotFound,
+                                u"The message has no attachment %1"_s.arg(index + 1));
     GMimeObject* object = d->attachments.at(index).object;
     const GMimeNewLineFormat newLines = d->newLines;
     return WriteNewFile(targetPath, [object, newLines](int fd, QString& error) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QString>
 
@@ -37,7 +37,7 @@ public:
     // `status` telling why: NotFound when the file cannot be opened or is no
     // regular file, CallFailed when it holds no mail message at all (no
     // header can be read from it).
-    static std::unique_ptr<IncomingMessage> Parse(const QString& spoolPath, MapiStatus& status);
+    static std::unique_ptr<IncomingMessage> Parse(const QString& spoolPath, Outcome& status);
     ~IncomingMessage();
     IncomingMessage(const IncomingMessage&) = delete;
     IncomingMessage& operator=(const IncomingMessage&) = delete;
@@ -65,7 +65,7 @@ public:
     // is never replaced. An embedded message is written as the message it is.
     // NotFound for an index out of range; CallFailed with the path and the
     // system's reason when the file cannot be written or exists already.
-    MapiStatus writeAttachment(qsizetype index, const QString& targetPath) const;
+    Outcome writeAttachment(qsizetype index, const QString& targetPath) const;
 
 private:
     struct Private;

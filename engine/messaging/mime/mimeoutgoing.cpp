@@ -1,5 +1,6 @@
 #include "mimeoutgoing.h"
 
+#include "fileerrors.h"
 #include "gmimesupport.h"
 #include "mimetext.h"
 #include "spoolfile.h"
@@ -17,7 +18,7 @@
 
 #include <vector>
 
-using namespace PwMime;
+using namespace Mime;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -93,8 +94,8 @@ struct OpenedAttachment
     GRef<GMimeStream> content;
 };
 
-MapiStatus openAttachments(const QList<OutgoingAttachment>& attachments,
-                           std::vector<OpenedAttachment>& opened)
+Outcome openAttachments(const QList<OutgoingAttachment>& attachments,
+                        std::vector<OpenedAttachment>& opened)
 {
     for (const OutgoingAttachment& attachment : attachments) {
         // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
@@ -102,15 +103,15 @@ MapiStatus openAttachments(const QList<OutgoingAttachment>& attachments,
         const int fd = ::open(QFile::encodeName(attachment.sourcePath).constData(),
                               O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
-            return MapiStatus::failure(MapiError::NotFound, u"Cannot read the attachment " +
-                                                                attachment.sourcePath + u": " +
-                                                                SystemErrorText(errno));
+            return Outcome::failure(ErrorCode::NotFound, u"Cannot read the attachment " +
+                                                             attachment.sourcePath + u": " +
+                                                             SystemErrorText(errno));
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return MapiStatus::failure(MapiError::NotFound, u"Cannot read the attachment " +
-                                                                attachment.sourcePath +
-                                                                u": not a file");
+            return Outcome::failure(ErrorCode::NotFound, u"Cannot read the attachment " +
+                                                             attachment.sourcePath +
+                                                             u": not a file");
         }
         // GMime writes a plain name as it is into a quoted string: a line
         // break in it would end the header and start one of the name's
@@ -120,7 +121,7 @@ MapiStatus openAttachments(const QList<OutgoingAttachment>& attachments,
             name = oneLine(QFileInfo(attachment.sourcePath).fileName());
         opened.push_back({name, GRef<GMimeStream>(g_mime_stream_fs_new(fd))});
     }
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
 GMimeObject* newTextPart(const QString& text)
@@ -182,32 +183,31 @@ GMimeObject* newAttachmentPart(const OpenedAttachment& attachment)
     return object;
 }
 
-MapiStatus spoolFailure(const QString& spoolPath, int error)
+Outcome spoolFailure(const QString& spoolPath, int error)
 {
-    return MapiStatus::failure(MapiError::CallFailed, u"Cannot write the message file " +
-                                                          spoolPath + u": " +
-                                                          SystemErrorText(error));
+    return Outcome::failure(ErrorCode::CallFailed, u"Cannot write the message file " + spoolPath +
+                                                       u": " + SystemErrorText(error));
 }
 
 } // namespace
 
-MapiStatus WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size)
+Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size)
 {
     size = 0;
     EnsureGMime();
 
     if (!isSingleAddress(message.fromAddress))
-        return MapiStatus::failure(MapiError::MessageRefused,
-                                   u"The sender address \"" + message.fromAddress +
-                                       u"\" cannot be written as one address");
+        return Outcome::failure(ErrorCode::MessageRefused,
+                                u"The sender address \"" + message.fromAddress +
+                                    u"\" cannot be written as one address");
     for (const QString& to : message.to) {
         if (!isSingleAddress(to))
-            return MapiStatus::failure(MapiError::RecipientInvalid,
-                                       u"The recipient address \"" + to +
-                                           u"\" cannot be written as one address");
+            return Outcome::failure(ErrorCode::RecipientInvalid,
+                                    u"The recipient address \"" + to +
+                                        u"\" cannot be written as one address");
     }
     std::vector<OpenedAttachment> attachments;
-    if (const MapiStatus opened = openAttachments(message.attachments, attachments); !opened.ok())
+    if (const Outcome opened = openAttachments(message.attachments, attachments); !opened.ok())
         return opened;
 
     const GRef<GMimeMessage> mime(g_mime_message_new(TRUE));
@@ -249,7 +249,7 @@ MapiStatus WriteMimeMessage(const OutgoingMessage& message, const QString& spool
         g_mime_message_set_mime_part(mime.get(), GMIME_OBJECT(mixed.get()));
     }
 
-    const int fd = PwMime::OpenSpoolForWriting(spoolPath);
+    const int fd = OpenSpoolForWriting(spoolPath);
     if (fd < 0)
         return spoolFailure(spoolPath, errno);
     GMimeFormatOptions* format = g_mime_format_options_new();
@@ -282,5 +282,5 @@ MapiStatus WriteMimeMessage(const OutgoingMessage& message, const QString& spool
     if (!ok)
         return spoolFailure(spoolPath, error);
     size = st.st_size;
-    return MapiStatus::success();
+    return Outcome::success();
 }

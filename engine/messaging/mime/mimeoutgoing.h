@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QList>
 #include <QString>
@@ -40,4 +40,4 @@ struct OutgoingMessage
 //
 // GMime is used from one thread only: call this on the thread that reads
 // messages (IncomingMessage) as well.
-MapiStatus WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size);
+Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size);

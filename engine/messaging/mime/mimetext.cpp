@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace PwMime {
+namespace Mime {
 namespace {
 
 bool isAsciiAlnum(char c)
@@ -479,4 +479,4 @@ QString CleanLongFileName(const QString& decoded)
     return stem.first(kept).toString() + extension.toString();
 }
 
-} // namespace PwMime
+} // namespace Mime

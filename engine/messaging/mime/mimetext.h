@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace PwMime {
+namespace Mime {
 
 // Rewrites every base64 ("B") encoded-word of a raw header value as the same
 // bytes in a "Q" encoded-word, leaving everything else as it was. GMime
@@ -48,4 +48,4 @@ inline constexpr qsizetype MaxLongFileNameBytes = 200;
 // separators, bidirectional controls).
 QString CleanLongFileName(const QString& decoded);
 
-} // namespace PwMime
+} // namespace Mime

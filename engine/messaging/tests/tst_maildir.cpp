@@ -134,8 +134,8 @@ void TestMaildir::missingFolder()
     Maildir box(m_tmp->path() + u"/nowhere"_s);
     QVERIFY(!box.exists());
     QStringList keys;
-    QCOMPARE(box.List(keys).error, MapiError::NetworkError);
-    QCOMPARE(box.Deliver(source("x")).error, MapiError::NetworkError);
+    QCOMPARE(box.List(keys).error, ErrorCode::NetworkError);
+    QCOMPARE(box.Deliver(source("x")).error, ErrorCode::NetworkError);
 }
 
 QTEST_GUILESS_MAIN(TestMaildir)

@@ -133,18 +133,18 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
 void TestMapiSession::logonErrors_data()
 {
     QTest::addColumn<QString>("profile");
-    QTest::addColumn<MapiError>("error");
-    QTest::newRow("unknown messaging profile") << u"Nobody"_s << MapiError::LogonFailed;
-    QTest::newRow("profile names are case-sensitive") << u"receiver"_s << MapiError::LogonFailed;
-    QTest::newRow("mail folder missing") << u"Gone"_s << MapiError::NetworkError;
+    QTest::addColumn<ErrorCode>("error");
+    QTest::newRow("unknown messaging profile") << u"Nobody"_s << ErrorCode::LogonFailed;
+    QTest::newRow("profile names are case-sensitive") << u"receiver"_s << ErrorCode::LogonFailed;
+    QTest::newRow("mail folder missing") << u"Gone"_s << ErrorCode::NetworkError;
 }
 
 void TestMapiSession::logonErrors()
 {
     QFETCH(QString, profile);
-    QFETCH(MapiError, error);
+    QFETCH(ErrorCode, error);
     MapiSession session;
-    const MapiStatus status = session.Logon(profile, "", false, true, 0);
+    const Outcome status = session.Logon(profile, "", false, true, 0);
     QCOMPARE(status.error, error);
     QVERIFY(!status.description.isEmpty());
     QVERIFY(!session.LoggedOn());
@@ -153,12 +153,12 @@ void TestMapiSession::logonErrors()
 void TestMapiSession::operationsNeedALogon()
 {
     MapiSession session;
-    QCOMPARE(session.Logoff().error, MapiError::NotInitialized);
-    QCOMPARE(session.DeliverNow().error, MapiError::NotInitialized);
-    QCOMPARE(session.Inbox().LoadMessages().error, MapiError::NotInitialized);
+    QCOMPARE(session.Logoff().error, ErrorCode::NotInitialized);
+    QCOMPARE(session.DeliverNow().error, ErrorCode::NotInitialized);
+    QCOMPARE(session.Inbox().LoadMessages().error, ErrorCode::NotInitialized);
     auto message = session.Outbox().Add();
     message->Recipients().Add().Name = u"a@example.com"_s;
-    QCOMPARE(message->Send(false).error, MapiError::NotInitialized);
+    QCOMPARE(message->Send(false).error, ErrorCode::NotInitialized);
 }
 
 void TestMapiSession::missingAttachmentSource()
@@ -168,8 +168,8 @@ void TestMapiSession::missingAttachmentSource()
     auto message = session.Outbox().Add();
     message->Recipients().Add().Name = u"a@example.com"_s;
     message->Attachments().Add(u"gone.pdf"_s, m_tmp->path() + u"/gone.pdf"_s);
-    QCOMPARE(message->Update().error, MapiError::NotFound);
-    QCOMPARE(message->Send(false).error, MapiError::NotFound);
+    QCOMPARE(message->Update().error, ErrorCode::NotFound);
+    QCOMPARE(message->Send(false).error, ErrorCode::NotFound);
     QVERIFY(QDir(m_out + u"/new"_s).isEmpty());
 }
 
@@ -211,7 +211,7 @@ void TestMapiSession::writeToFileNeverReplaces()
     std::unique_ptr<MapiInboxMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
     QCOMPARE(got->Attachments().Count(), 1);
-    QCOMPARE(got->Attachments().Item(1).WriteToFile(target).error, MapiError::CallFailed);
+    QCOMPARE(got->Attachments().Item(1).WriteToFile(target).error, ErrorCode::CallFailed);
     QFile f(target);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), "precious"_ba);

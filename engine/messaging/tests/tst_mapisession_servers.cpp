@@ -47,8 +47,8 @@ private:
     void emptyMaildir(const QString& user);
     bool waitForMessages(const QString& user, int count);
     void inject(const QString& user, const QByteArray& raw);
-    MapiStatus sendOne(MapiSession& session, const QStringList& to, const QString& subject,
-                       const QString& attachment = {});
+    Outcome sendOne(MapiSession& session, const QStringList& to, const QString& subject,
+                    const QString& attachment = {});
     static int closedPort();
 
     TestMailServers m_servers;
@@ -154,15 +154,15 @@ void TestMapiSessionServers::inject(const QString& user, const QByteArray& raw)
     QVERIFY2(curl.exitCode() == 0, curl.readAllStandardError().constData());
 }
 
-MapiStatus TestMapiSessionServers::sendOne(MapiSession& session, const QStringList& to,
-                                           const QString& subject, const QString& attachment)
+Outcome TestMapiSessionServers::sendOne(MapiSession& session, const QStringList& to,
+                                        const QString& subject, const QString& attachment)
 {
     auto message = session.Outbox().Add();
     for (const QString& address : to) {
         MapiRecipient& r = message->Recipients().Add();
         r.Name = address;
         r.Type = MapiRecipient::PrimaryRecipient;
-        const MapiStatus resolved = r.Resolve();
+        const Outcome resolved = r.Resolve();
         if (!resolved.ok())
             return resolved;
     }
@@ -170,7 +170,7 @@ MapiStatus TestMapiSessionServers::sendOne(MapiSession& session, const QStringLi
     message->Text = u"First line\r\n.\r\nLast line\r "_s;
     if (!attachment.isEmpty())
         message->Attachments().Add(attachment.mid(attachment.lastIndexOf(u'/') + 1), attachment);
-    const MapiStatus updated = message->Update();
+    const Outcome updated = message->Update();
     return updated.ok() ? message->Send(false) : updated;
 }
 
@@ -218,7 +218,7 @@ void TestMapiSessionServers::sendAndReadBack()
     const QString subject = u"Gr\u00fc\u00dfe \u2013 order 42"_s;
 
     MapiSession session;
-    MapiStatus status = session.Logon(profile, "pass1", false, true, 0);
+    Outcome status = session.Logon(profile, "pass1", false, true, 0);
     QVERIFY2(status.ok(), qPrintable(status.description));
     status = sendOne(session, {u"user1@"_s + domain, u"user2@"_s + domain}, subject, source);
     QVERIFY2(status.ok(), qPrintable(status.description));
@@ -340,8 +340,8 @@ void TestMapiSessionServers::logonRefused()
 {
     QFETCH(QString, profile);
     MapiSession session;
-    const MapiStatus status = session.Logon(profile, "wrong", false, true, 0);
-    QCOMPARE(status.error, MapiError::LogonFailed);
+    const Outcome status = session.Logon(profile, "wrong", false, true, 0);
+    QCOMPARE(status.error, ErrorCode::LogonFailed);
     QCOMPARE(status.number(), qint32(0x80040111));
     QVERIFY(!status.description.contains(u"wrong"_s)); // never the password
     QVERIFY(!session.LoggedOn());
@@ -371,8 +371,8 @@ void TestMapiSessionServers::serverNotReachable()
     m_extraProfiles = u"[unreachable]\n"_s + lines;
     writeProfiles();
     MapiSession session;
-    const MapiStatus status = session.Logon(u"unreachable"_s, "pass1", false, true, 0);
-    QCOMPARE(status.error, MapiError::NetworkError);
+    const Outcome status = session.Logon(u"unreachable"_s, "pass1", false, true, 0);
+    QCOMPARE(status.error, ErrorCode::NetworkError);
     QVERIFY(status.isTransient());
     QVERIFY2(status.description.contains(why), qPrintable(status.description));
 }
@@ -381,34 +381,34 @@ void TestMapiSessionServers::refusals_data()
 {
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QString>("subject");
-    QTest::addColumn<MapiError>("error");
+    QTest::addColumn<ErrorCode>("error");
     const QString domain = m_servers.value(u"MAIL_DOMAIN"_s);
     const QString user2 = u"user2@"_s + domain;
     QTest::newRow("not an address")
-        << u"user1 at "_s + domain << u"x"_s << MapiError::RecipientInvalid;
+        << u"user1 at "_s + domain << u"x"_s << ErrorCode::RecipientInvalid;
     QTest::newRow("unknown user: 550 at RCPT")
-        << u"nobody@"_s + domain << u"x"_s << MapiError::RecipientInvalid;
+        << u"nobody@"_s + domain << u"x"_s << ErrorCode::RecipientInvalid;
     QTest::newRow("other domain: 554 at RCPT")
-        << u"someone@elsewhere.test"_s << u"x"_s << MapiError::RecipientInvalid;
+        << u"someone@elsewhere.test"_s << u"x"_s << ErrorCode::RecipientInvalid;
     QTest::newRow("450 at RCPT is for later")
-        << u"deferred@"_s + domain << u"x"_s << MapiError::Busy;
+        << u"deferred@"_s + domain << u"x"_s << ErrorCode::Busy;
     QTest::newRow("451 after DATA is for later")
-        << user2 << u"x [defer after data]"_s << MapiError::Busy;
+        << user2 << u"x [defer after data]"_s << ErrorCode::Busy;
     QTest::newRow("550 after DATA refuses the message")
-        << user2 << u"x [refuse after data]"_s << MapiError::MessageRefused;
+        << user2 << u"x [refuse after data]"_s << ErrorCode::MessageRefused;
 }
 
 void TestMapiSessionServers::refusals()
 {
     QFETCH(QString, recipient);
     QFETCH(QString, subject);
-    QFETCH(MapiError, error);
+    QFETCH(ErrorCode, error);
     const QString user2 = u"user2@"_s + m_servers.value(u"MAIL_DOMAIN"_s);
     MapiSession session;
     QVERIFY(session.Logon(u"send-only"_s, "pass1", false, true, 0).ok());
-    const MapiStatus status = sendOne(session, {user2, recipient}, subject);
+    const Outcome status = sendOne(session, {user2, recipient}, subject);
     QVERIFY2(status.error == error, qPrintable(status.description));
-    QCOMPARE(status.isTransient(), error == MapiError::Busy);
+    QCOMPARE(status.isTransient(), error == ErrorCode::Busy);
     // The logon goes on serving the next message.
     QVERIFY(sendOne(session, {user2}, u"y"_s).ok());
 }
@@ -421,7 +421,7 @@ void TestMapiSessionServers::manyMessagesDeletedInOneLogon()
         MapiSession sender;
         QVERIFY(sender.Logon(u"user2"_s, "pass2", false, true, 0).ok());
         for (int i = 0; i < Count; ++i) {
-            const MapiStatus status = sendOne(
+            const Outcome status = sendOne(
                 sender, {u"user3@"_s + m_servers.value(u"MAIL_DOMAIN"_s)}, QString::number(i));
             QVERIFY2(status.ok(), qPrintable(status.description));
         }
@@ -434,7 +434,7 @@ void TestMapiSessionServers::manyMessagesDeletedInOneLogon()
     QCOMPARE(session.Inbox().Count(), Count);
     for (int i = 0; i < Count; ++i) {
         std::unique_ptr<MapiInboxMessage> got;
-        const MapiStatus status = session.Inbox().GetFirst(got);
+        const Outcome status = session.Inbox().GetFirst(got);
         QVERIFY2(status.ok(), qPrintable(status.description));
         QVERIFY(got->Delete().ok());
     }

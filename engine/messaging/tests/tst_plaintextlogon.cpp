@@ -210,26 +210,26 @@ void TestPlainTextLogon::passwordOnlyOverTls_data()
     QTest::addColumn<bool>("loopback");
     QTest::addColumn<QString>("extra");     // more profile lines
     QTest::addColumn<bool>("passwordSent"); // in the clear
-    QTest::addColumn<MapiError>("error");
+    QTest::addColumn<ErrorCode>("error");
 
     QTest::newRow("IMAP to another host needs STARTTLS")
-        << u"imap"_s << false << QString() << false << MapiError::NetworkError;
+        << u"imap"_s << false << QString() << false << ErrorCode::NetworkError;
     QTest::newRow("POP3 to another host needs STARTTLS")
-        << u"pop3"_s << false << QString() << false << MapiError::NetworkError;
+        << u"pop3"_s << false << QString() << false << ErrorCode::NetworkError;
     QTest::newRow("IMAP to another host, clear text allowed")
-        << u"imap"_s << false << u"AllowPlainText=true\n"_s << true << MapiError::LogonFailed;
+        << u"imap"_s << false << u"AllowPlainText=true\n"_s << true << ErrorCode::LogonFailed;
     QTest::newRow("POP3 to another host, clear text allowed")
-        << u"pop3"_s << false << u"AllowPlainText=yes\n"_s << true << MapiError::LogonFailed;
+        << u"pop3"_s << false << u"AllowPlainText=yes\n"_s << true << ErrorCode::LogonFailed;
     QTest::newRow("IMAP to another host, AllowPlainText not true")
-        << u"imap"_s << false << u"AllowPlainText=maybe\n"_s << false << MapiError::NetworkError;
+        << u"imap"_s << false << u"AllowPlainText=maybe\n"_s << false << ErrorCode::NetworkError;
     QTest::newRow("IMAP on loopback may be clear")
-        << u"imap"_s << true << QString() << true << MapiError::LogonFailed;
+        << u"imap"_s << true << QString() << true << ErrorCode::LogonFailed;
     QTest::newRow("POP3 on loopback may be clear")
-        << u"pop3"_s << true << QString() << true << MapiError::LogonFailed;
+        << u"pop3"_s << true << QString() << true << ErrorCode::LogonFailed;
     QTest::newRow("SMTP needs STARTTLS even on loopback")
-        << u"smtp"_s << true << QString() << false << MapiError::NetworkError;
+        << u"smtp"_s << true << QString() << false << ErrorCode::NetworkError;
     QTest::newRow("SMTP needs STARTTLS whatever the profile says")
-        << u"smtp"_s << true << u"AllowPlainText=true\n"_s << false << MapiError::NetworkError;
+        << u"smtp"_s << true << u"AllowPlainText=true\n"_s << false << ErrorCode::NetworkError;
 }
 
 void TestPlainTextLogon::passwordOnlyOverTls()
@@ -238,7 +238,7 @@ void TestPlainTextLogon::passwordOnlyOverTls()
     QFETCH(bool, loopback);
     QFETCH(QString, extra);
     QFETCH(bool, passwordSent);
-    QFETCH(MapiError, error);
+    QFETCH(ErrorCode, error);
 
     const QString address = loopback ? u"127.0.0.1"_s : outsideAddress();
     if (address.isEmpty())
@@ -250,7 +250,7 @@ void TestPlainTextLogon::passwordOnlyOverTls()
     writeProfile((protocol == u"smtp" ? u"Outgoing="_s : u"Incoming="_s) + url + extra);
 
     MapiSession session;
-    const MapiStatus status = session.Logon(u"Trial"_s, Password, false, true, 0);
+    const Outcome status = session.Logon(u"Trial"_s, Password, false, true, 0);
     QVERIFY2(status.error == error, qPrintable(status.description));
     QVERIFY(!session.LoggedOn());
     QVERIFY(!status.description.contains(QString::fromUtf8(Password)));

@@ -88,13 +88,13 @@ void TestTlsVerifyServers::certificateChecked()
     f.close();
 
     MapiSession session;
-    const MapiStatus status = session.Logon(u"Trial"_s, "pass1", false, true, 0);
+    const Outcome status = session.Logon(u"Trial"_s, "pass1", false, true, 0);
     if (accepted) {
         QVERIFY2(status.ok(), qPrintable(status.description));
         return;
     }
     QVERIFY(!session.LoggedOn());
-    QCOMPARE(status.error, MapiError::NetworkError);
+    QCOMPARE(status.error, ErrorCode::NetworkError);
     // The reason is plain to the person reading the log.
     QVERIFY2(status.description.contains(u"certificate"_s, Qt::CaseInsensitive),
              qPrintable(status.description));

@@ -1,7 +1,7 @@
 #include "agentfixture.h"
 #include "engineclient.h"
-#include "mdlregistry.h"
 #include "privatebus.h"
+#include "settingsstore.h"
 
 #include <QDBusConnectionInterface>
 #include <QFile>
@@ -57,7 +57,7 @@ void TestEngineService::init()
 {
     m_f = std::make_unique<AgentFixture>();
     QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
-    m_f->setting(MdlRegistry::AutoExit, u"100"_s); // runs until asked to stop
+    m_f->setting(SettingsStore::AutoExit, u"100"_s); // runs until asked to stop
 }
 
 void TestEngineService::cleanup()

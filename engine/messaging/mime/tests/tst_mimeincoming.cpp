@@ -47,7 +47,7 @@ void ExerciseAll(const IncomingMessage& message, const QString& folder)
         (void)message.attachmentKind(i);
         (void)message.attachmentLongFileName(i);
         const QString target = folder + u"/out-%1"_s.arg(i);
-        const MapiStatus status = message.writeAttachment(i, target);
+        const Outcome status = message.writeAttachment(i, target);
         QCOMPARE(QFileInfo::exists(target), status.ok());
         QFile::remove(target);
     }
@@ -157,7 +157,7 @@ private:
     QString folder(const QString& name) const;
 
     std::unique_ptr<QTemporaryDir> m_tmp;
-    MapiStatus m_status;
+    Outcome m_status;
     int m_files = 0;
 };
 
@@ -567,11 +567,11 @@ void TestMimeIncoming::parseFailures_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<int>("error");
 
-    QTest::newRow("missing file") << u"missing"_s << int(MapiError::NotFound);
-    QTest::newRow("a folder") << u"folder"_s << int(MapiError::NotFound);
-    QTest::newRow("a named pipe") << u"pipe"_s << int(MapiError::NotFound);
-    QTest::newRow("empty file") << u"empty"_s << int(MapiError::CallFailed);
-    QTest::newRow("random bytes") << u"random"_s << int(MapiError::CallFailed);
+    QTest::newRow("missing file") << u"missing"_s << int(ErrorCode::NotFound);
+    QTest::newRow("a folder") << u"folder"_s << int(ErrorCode::NotFound);
+    QTest::newRow("a named pipe") << u"pipe"_s << int(ErrorCode::NotFound);
+    QTest::newRow("empty file") << u"empty"_s << int(ErrorCode::CallFailed);
+    QTest::newRow("random bytes") << u"random"_s << int(ErrorCode::CallFailed);
 }
 
 void TestMimeIncoming::parseFailures()
@@ -589,7 +589,7 @@ void TestMimeIncoming::parseFailures()
     else if (what == u"random")
         QVERIFY(WriteBytes(path, RandomBytes(7, 4096)));
 
-    MapiStatus status;
+    Outcome status;
     QVERIFY(!IncomingMessage::Parse(path, status));
     QCOMPARE(int(status.error), error);
     QVERIFY2(status.description.contains(path), qPrintable(status.description));
@@ -643,7 +643,7 @@ void TestMimeIncoming::malformedInputs()
 
     const auto message = parse(raw);
     if (!message) {
-        QCOMPARE(m_status.error, MapiError::CallFailed);
+        QCOMPARE(m_status.error, ErrorCode::CallFailed);
         return;
     }
     QVERIFY(m_status.ok());
@@ -659,7 +659,7 @@ void TestMimeIncoming::everyTruncation()
     for (qsizetype length = 0; length <= whole.size(); ++length) {
         const auto message = parse(whole.left(length));
         if (!message) {
-            QCOMPARE(m_status.error, MapiError::CallFailed);
+            QCOMPARE(m_status.error, ErrorCode::CallFailed);
             continue;
         }
         (void)message->sender();
@@ -717,7 +717,7 @@ void TestMimeIncoming::writeAttachmentDecodes()
     QVERIFY(message);
     QCOMPARE(message->attachmentCount(), 1);
     const QString target = m_tmp->filePath(u"a.bin"_s);
-    const MapiStatus status = message->writeAttachment(0, target);
+    const Outcome status = message->writeAttachment(0, target);
     QVERIFY2(status.ok(), qPrintable(status.description));
     QCOMPARE(ReadBytes(target), expected);
 }
@@ -760,7 +760,7 @@ void TestMimeIncoming::embeddedMessageIsWrittenWhole()
     QCOMPARE(written.count('\r'), crlf ? written.count('\n') : 0);
     QCOMPARE(written.count("\r\n"), written.count('\r'));
 
-    MapiStatus status;
+    Outcome status;
     const auto inner = IncomingMessage::Parse(target, status);
     QVERIFY(inner);
     QCOMPARE(inner->subject(), u"inner"_s);
@@ -778,8 +778,8 @@ void TestMimeIncoming::writeAttachmentNeverReplaces()
     const QString target = out + u"/taken.pdf"_s;
     QVERIFY(WriteBytes(target, "keep me"_ba));
 
-    const MapiStatus status = message->writeAttachment(0, target);
-    QCOMPARE(status.error, MapiError::CallFailed);
+    const Outcome status = message->writeAttachment(0, target);
+    QCOMPARE(status.error, ErrorCode::CallFailed);
     QVERIFY2(status.description.contains(target), qPrintable(status.description));
     QCOMPARE(ReadBytes(target), "keep me"_ba);
     QCOMPARE(FolderEntries(out), QStringList{u"taken.pdf"_s});
@@ -815,11 +815,11 @@ void TestMimeIncoming::writeAttachmentRefusals()
     }
     const QStringList before = FolderEntries(out);
 
-    const MapiStatus status = message->writeAttachment(0, target);
+    const Outcome status = message->writeAttachment(0, target);
     asUser.reset();
     QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QCOMPARE(status.error, MapiError::CallFailed);
+    QCOMPARE(status.error, ErrorCode::CallFailed);
     QVERIFY2(status.description.contains(target), qPrintable(status.description));
     QCOMPARE(FolderEntries(out), before);
     QVERIFY(!QFileInfo::exists(pointedTo));
@@ -837,13 +837,13 @@ void TestMimeIncoming::writeFailureLeavesNothing()
     const QString out = folder(u"out"_s);
     const QString target = out + u"/big.bin"_s;
 
-    MapiStatus status;
+    Outcome status;
     {
         FileSizeLimit limit(16 * 1024);
         QVERIFY(limit.isActive());
         status = message->writeAttachment(0, target);
     }
-    QCOMPARE(status.error, MapiError::CallFailed);
+    QCOMPARE(status.error, ErrorCode::CallFailed);
     QVERIFY2(status.description.contains(target) &&
                  status.description.contains(u"File too large"_s),
              qPrintable(status.description));
@@ -861,7 +861,7 @@ void TestMimeIncoming::indexOutOfRange()
     for (const qsizetype index : {qsizetype(-1), qsizetype(2)}) {
         QCOMPARE(message->attachmentLongFileName(index), QString());
         QCOMPARE(message->writeAttachment(index, m_tmp->filePath(u"x"_s)).error,
-                 MapiError::NotFound);
+                 ErrorCode::NotFound);
     }
     QVERIFY(!QFileInfo::exists(m_tmp->filePath(u"x"_s)));
 }

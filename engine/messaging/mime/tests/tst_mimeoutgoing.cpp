@@ -159,7 +159,7 @@ OutgoingMessage TestMimeOutgoing::message(const QList<Attached>& attachments)
 QByteArray TestMimeOutgoing::write(const OutgoingMessage& message)
 {
     qint64 size = -1;
-    const MapiStatus status = WriteMimeMessage(message, m_spool, size);
+    const Outcome status = WriteMimeMessage(message, m_spool, size);
     if (!status.ok()) {
         qWarning("WriteMimeMessage: %s", qPrintable(status.description));
         return {};
@@ -248,7 +248,7 @@ void TestMimeOutgoing::roundTrip()
     QVERIFY(!spool.isEmpty());
     QCOMPARE(LineProblem(spool), QString());
 
-    MapiStatus status;
+    Outcome status;
     const auto parsed = IncomingMessage::Parse(m_spool, status);
     QVERIFY2(parsed, qPrintable(status.description));
     QVERIFY(parsed->sender());
@@ -331,7 +331,7 @@ void TestMimeOutgoing::lineBreaksInHeaderTexts()
     QVERIFY(!spool.isEmpty());
     QVERIFY(!spool.contains("\nX-Injected:"));
 
-    MapiStatus status;
+    Outcome status;
     const auto parsed = IncomingMessage::Parse(m_spool, status);
     QVERIFY(parsed);
     QCOMPARE(parsed->subject(), u"Hi  X-Injected: 1"_s);
@@ -374,27 +374,27 @@ void TestMimeOutgoing::failures_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("error");
 
-    QTest::newRow("attachment source missing") << u"missing source"_s << int(MapiError::NotFound);
+    QTest::newRow("attachment source missing") << u"missing source"_s << int(ErrorCode::NotFound);
     QTest::newRow("attachment source is a folder")
-        << u"folder source"_s << int(MapiError::NotFound);
+        << u"folder source"_s << int(ErrorCode::NotFound);
     QTest::newRow("attachment source is a named pipe")
-        << u"pipe source"_s << int(MapiError::NotFound);
+        << u"pipe source"_s << int(ErrorCode::NotFound);
     QTest::newRow("attachment source unreadable")
-        << u"unreadable source"_s << int(MapiError::NotFound);
+        << u"unreadable source"_s << int(ErrorCode::NotFound);
     QTest::newRow("spool folder missing")
-        << u"spool folder missing"_s << int(MapiError::CallFailed);
+        << u"spool folder missing"_s << int(ErrorCode::CallFailed);
     QTest::newRow("spool folder read-only")
-        << u"spool folder read-only"_s << int(MapiError::CallFailed);
+        << u"spool folder read-only"_s << int(ErrorCode::CallFailed);
     QTest::newRow("recipient with a line break")
-        << u"to:bob@example.org\r\nBcc: eve@example.net"_s << int(MapiError::RecipientInvalid);
+        << u"to:bob@example.org\r\nBcc: eve@example.net"_s << int(ErrorCode::RecipientInvalid);
     QTest::newRow("two recipients in one")
-        << u"to:bob@example.org, carol@example.net"_s << int(MapiError::RecipientInvalid);
+        << u"to:bob@example.org, carol@example.net"_s << int(ErrorCode::RecipientInvalid);
     QTest::newRow("recipient with a display name")
-        << u"to:Bob <bob@example.org>"_s << int(MapiError::RecipientInvalid);
-    QTest::newRow("recipient without a domain") << u"to:bob"_s << int(MapiError::RecipientInvalid);
-    QTest::newRow("empty recipient") << u"to:"_s << int(MapiError::RecipientInvalid);
+        << u"to:Bob <bob@example.org>"_s << int(ErrorCode::RecipientInvalid);
+    QTest::newRow("recipient without a domain") << u"to:bob"_s << int(ErrorCode::RecipientInvalid);
+    QTest::newRow("empty recipient") << u"to:"_s << int(ErrorCode::RecipientInvalid);
     QTest::newRow("sender with a line break")
-        << u"from:ann@example.com\nBcc: eve@example.net"_s << int(MapiError::MessageRefused);
+        << u"from:ann@example.com\nBcc: eve@example.net"_s << int(ErrorCode::MessageRefused);
 }
 
 void TestMimeOutgoing::failures()
@@ -437,7 +437,7 @@ void TestMimeOutgoing::failures()
     }
 
     qint64 size = -1;
-    const MapiStatus status = WriteMimeMessage(m, m_spool, size);
+    const Outcome status = WriteMimeMessage(m, m_spool, size);
     asUser.reset();
     QCOMPARE(int(status.error), error);
     QVERIFY2(status.description.contains(mustMention), qPrintable(status.description));
@@ -451,13 +451,13 @@ void TestMimeOutgoing::spoolWriteFailure()
 {
     const OutgoingMessage m = message({{u"big.bin"_s, AllByteValues(400)}});
     qint64 size = -1;
-    MapiStatus status;
+    Outcome status;
     {
         FileSizeLimit limit(16 * 1024);
         QVERIFY(limit.isActive());
         status = WriteMimeMessage(m, m_spool, size);
     }
-    QCOMPARE(status.error, MapiError::CallFailed);
+    QCOMPARE(status.error, ErrorCode::CallFailed);
     QVERIFY2(status.description.contains(m_spool) &&
                  status.description.contains(u"File too large"_s),
              qPrintable(status.description));
@@ -486,14 +486,14 @@ void TestMimeOutgoing::largeAttachmentIsStreamed()
         QSKIP("the peak memory use of this process cannot be reset");
     const qint64 before = PeakRssKb();
     qint64 size = 0;
-    const MapiStatus written = WriteMimeMessage(m, m_spool, size);
+    const Outcome written = WriteMimeMessage(m, m_spool, size);
     QVERIFY2(written.ok(), qPrintable(written.description));
     QVERIFY(size > attachmentBytes * 4 / 3);
     const qint64 buildKb = PeakRssKb() - before;
 
     QVERIFY(ResetPeakRss());
     const qint64 beforeRead = PeakRssKb();
-    MapiStatus status;
+    Outcome status;
     const auto parsed = IncomingMessage::Parse(m_spool, status);
     QVERIFY(parsed);
     const QString target = m_tmp->filePath(u"received.bin"_s);

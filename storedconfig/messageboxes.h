@@ -6,7 +6,7 @@
 // them and read their texts, and so that code without windows (the engine)
 // can route them elsewhere. The windows install a presenter built on
 // QMessageBox; until one is installed, messages go to standard error.
-namespace MsgBox {
+namespace MessageBoxes {
 
 inline const QString Title = QStringLiteral("Postwick V2.0");
 
@@ -44,4 +44,4 @@ Answer Show(const QString& text, Icon icon, Buttons buttons = Buttons::Ok);
 // standard-error presenter, which answers every question with No.
 void SetPresenter(Presenter* presenter);
 
-} // namespace MsgBox
+} // namespace MessageBoxes

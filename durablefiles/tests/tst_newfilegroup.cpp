@@ -1,7 +1,7 @@
 // Files written together: nothing under its final name before the commit,
 // everything placed by it, and no failure lost on the way.
 
-#include "mimefixture.h"
+#include "filebytes.h"
 #include "newfile.h"
 
 #include <QTemporaryDir>
@@ -11,10 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-MapiStatus write(const QString& target, const QByteArray& bytes)
+Outcome write(const QString& target, const QByteArray& bytes)
 {
-    return PwMime::WriteNewFile(target, [&bytes](int fd, QString&) {
-        return PwMime::WriteAll(fd, bytes.constData(), bytes.size());
+    return WriteNewFile(target, [&bytes](int fd, QString&) {
+        return WriteAll(fd, bytes.constData(), bytes.size());
     });
 }
 
@@ -44,7 +44,7 @@ void TestNewFileGroup::placesNothingBeforeTheCommit()
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
     const QByteArray content = AllByteValues(3);
-    PwMime::NewFileGroup group;
+    NewFileGroup group;
     QVERIFY(write(a, content).ok());
     QVERIFY(write(b, "second"_ba).ok());
     // A reader of the folder sees no file of the group yet, complete or not.
@@ -61,14 +61,14 @@ void TestNewFileGroup::pendingNameIsTaken()
 {
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.TXT"_s);
-    PwMime::NewFileGroup group;
+    NewFileGroup group;
     QVERIFY(write(a, "first"_ba).ok());
-    QVERIFY(PwMime::IsPendingNewFile(a));
+    QVERIFY(IsPendingNewFile(a));
     // A second file for the same name would make one of the two vanish at
     // the commit: it is refused now, as if the first were on disk.
     QVERIFY(!write(a, "second"_ba).ok());
     QVERIFY(group.commit().ok());
-    QVERIFY(!PwMime::IsPendingNewFile(a));
+    QVERIFY(!IsPendingNewFile(a));
     QCOMPARE(ReadBytes(a), "first"_ba);
 }
 
@@ -77,7 +77,7 @@ void TestNewFileGroup::endingPlacesWhatIsPending()
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.TXT"_s);
     {
-        PwMime::NewFileGroup group;
+        NewFileGroup group;
         QVERIFY(write(a, "kept"_ba).ok());
     }
     QCOMPARE(entries(dir.path()), QStringList{u"a.TXT"_s});
@@ -88,10 +88,10 @@ void TestNewFileGroup::linkToPendingFile()
 {
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.RES"_s), c = dir.filePath(u"c.RES"_s);
-    PwMime::NewFileGroup group;
+    NewFileGroup group;
     QVERIFY(write(a, "lines"_ba).ok());
     // The further name needs the file under its own first.
-    QVERIFY(PwMime::LinkNewFile(a, c).ok());
+    QVERIFY(LinkNewFile(a, c).ok());
     QCOMPARE(ReadBytes(c), "lines"_ba);
     QVERIFY(group.commit().ok());
     QCOMPARE(entries(dir.path()), QStringList({u"a.RES"_s, u"c.RES"_s}));
@@ -111,17 +111,17 @@ void TestNewFileGroup::failureIsKept()
     QFETCH(bool, throughLink);
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
-    PwMime::NewFileGroup group;
+    NewFileGroup group;
     QVERIFY(write(a, "ours"_ba).ok());
     QVERIFY(write(b, "placed"_ba).ok());
     // Another program takes the name meanwhile; its file must stay as it is.
     QVERIFY(WriteBytes(a, "theirs"_ba));
 
     if (throughLink)
-        QVERIFY(!PwMime::LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
-    const MapiStatus committed = group.commit();
+        QVERIFY(!LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
+    const Outcome committed = group.commit();
     QVERIFY(!committed.ok());
-    QCOMPARE(committed.error, MapiError::CallFailed);
+    QCOMPARE(committed.error, ErrorCode::CallFailed);
     QCOMPARE(group.failedTarget(), a);
     QCOMPARE(ReadBytes(a), "theirs"_ba);
     QCOMPARE(ReadBytes(b), "placed"_ba);

@@ -1,8 +1,8 @@
-#include "mdl_crypto.h"
+#include "passwordscrambler.h"
 
 #include <QRandomGenerator>
 
-namespace Mdl_Crypto {
+namespace PasswordScrambler {
 
 QByteArray ScrambleText(QByteArrayView plain)
 {
@@ -40,4 +40,4 @@ QByteArray UnscrambleText(QByteArrayView scrambled)
     return out;
 }
 
-} // namespace Mdl_Crypto
+} // namespace PasswordScrambler

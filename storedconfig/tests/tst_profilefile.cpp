@@ -1,7 +1,7 @@
 #include "filemode.h"
-#include "mdl_crypto.h"
-#include "mdl_ficheiroconf.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "passwordscrambler.h"
+#include "profilefile.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -12,7 +12,6 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using namespace Mdl_FicheiroConf;
 using ProfileRecordFormat::RecordSize;
 
 namespace {
@@ -80,7 +79,7 @@ ProfileRecord profile(const QByteArray& name)
     ProfileRecord r;
     r.Active = Flag::True;
     r.ProfileName = name;
-    r.Password = Mdl_Crypto::ScrambleTextWithKey(QByteArray("pass-" + name), 42);
+    r.Password = PasswordScrambler::ScrambleTextWithKey(QByteArray("pass-" + name), 42);
     r.InboundDir = "/srv/mail/" + name + "/in";
     r.CreateResultFiles = Flag::True;
     r.InboundFileType = "*.TXT";
@@ -106,7 +105,7 @@ ProfileRecord profile(const QByteArray& name)
 
 } // namespace
 
-class TestMdlFicheiroConf : public QObject
+class TestProfileFile : public QObject
 {
     Q_OBJECT
 
@@ -140,66 +139,68 @@ private:
     void writeFile(const QByteArray& bytes) const;
     void addProfiles(const QList<QByteArray>& names);
     ProfileRecord read(int n);
+    ProfileFile profiles() const { return ProfileFile(m_path); }
 
     std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_path;
 };
 
-void TestMdlFicheiroConf::init()
+void TestProfileFile::init()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
-    ProfilesFilePath = m_tmp->path() + u"/PWick2Pf.cfg"_s;
+    m_path = m_tmp->path() + u"/PWick2Pf.cfg"_s;
 }
 
-void TestMdlFicheiroConf::cleanup()
+void TestProfileFile::cleanup()
 {
     m_tmp.reset();
-    ProfilesFilePath.clear();
+    m_path.clear();
 }
 
-QByteArray TestMdlFicheiroConf::fileBytes() const
+QByteArray TestProfileFile::fileBytes() const
 {
-    QFile f(ProfilesFilePath);
+    QFile f(m_path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void TestMdlFicheiroConf::writeFile(const QByteArray& bytes) const
+void TestProfileFile::writeFile(const QByteArray& bytes) const
 {
-    QFile f(ProfilesFilePath);
+    QFile f(m_path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-void TestMdlFicheiroConf::addProfiles(const QList<QByteArray>& names)
+void TestProfileFile::addProfiles(const QList<QByteArray>& names)
 {
-    if (!QFile::exists(ProfilesFilePath))
-        QVERIFY(CreateProfileFile());
+    if (!QFile::exists(m_path))
+        QVERIFY(profiles().create());
     for (const QByteArray& name : names) {
         ProfileRecord r = profile(name);
-        QVERIFY(AppendProfileRecord(r));
+        QVERIFY(profiles().append(r));
     }
 }
 
-ProfileRecord TestMdlFicheiroConf::read(int n)
+ProfileRecord TestProfileFile::read(int n)
 {
     ProfileRecord r;
-    if (!ReadProfileRecord(r, n))
+    if (!profiles().read(r, n))
         qWarning("record %d cannot be read", n);
     return r;
 }
 
-void TestMdlFicheiroConf::newFileHoldsOneHeaderRecord()
+void TestProfileFile::newFileHoldsOneHeaderRecord()
 {
-    QVERIFY(CreateProfileFile());
-    QCOMPARE(QFileInfo(ProfilesFilePath).size(), RecordSize);
-    QCOMPARE(FileMode(ProfilesFilePath), 0600);
+    QVERIFY(profiles().create());
+    QCOMPARE(QFileInfo(m_path).size(), RecordSize);
+    QCOMPARE(FileMode(m_path), 0600);
 
     const ProfileRecord header = read(1);
     QCOMPARE(header.RecordNo, 1);
     QCOMPARE(header.Active, Flag::True);
     QCOMPARE(header.ProfileName, "Postwick2"_ba);
     QCOMPARE(header.Password.size(), 6);
-    QCOMPARE(Mdl_Crypto::UnscrambleText(header.Password).size(), 5);
+    QCOMPARE(PasswordScrambler::UnscrambleText(header.Password).size(), 5);
     QCOMPARE(header.InboundDir.size(), 24);
     QCOMPARE(header.InboundFileType.size(), 3);
     QCOMPARE(header.OutboundDir.size(), 3);
@@ -212,22 +213,22 @@ void TestMdlFicheiroConf::newFileHoldsOneHeaderRecord()
     QCOMPARE(rest, ProfileRecord());
 
     ProfileRecord a = profile("A");
-    QVERIFY(AppendProfileRecord(a));
+    QVERIFY(profiles().append(a));
     QCOMPARE(a.RecordNo, 2);
     QCOMPARE(read(1).RecordNo, 2);
     QCOMPARE(read(2), a);
-    QCOMPARE(QFileInfo(ProfilesFilePath).size(), 2 * RecordSize);
+    QCOMPARE(QFileInfo(m_path).size(), 2 * RecordSize);
 }
 
-void TestMdlFicheiroConf::recordsAreTheDocumentedBytes()
+void TestProfileFile::recordsAreTheDocumentedBytes()
 {
-    QVERIFY(CreateProfileFile());
+    QVERIFY(profiles().create());
     ProfileRecord r = profile("Sales");
-    r.Password = Mdl_Crypto::ScrambleTextWithKey("", 9); // empty password: the key alone
-    r.RenamedFileType.clear();                           // empty text: a zero count
+    r.Password = PasswordScrambler::ScrambleTextWithKey("", 9); // empty password: the key alone
+    r.RenamedFileType.clear();                                  // empty text: a zero count
     r.ProfileName = QByteArray("every\0byte\xff\x80", 12);
     r.AddressLine = -2;
-    QVERIFY(AppendProfileRecord(r));
+    QVERIFY(profiles().append(r));
 
     const QByteArray record2 = recordBytes(2);
     QCOMPARE(record2, RecordBytes().record(r).bytes());
@@ -237,7 +238,7 @@ void TestMdlFicheiroConf::recordsAreTheDocumentedBytes()
     QCOMPARE(recordBytes(1).mid(4, 13), "\xff\xff\x09\x00Postwick2"_ba);
 }
 
-void TestMdlFicheiroConf::readsFileOfAnotherProgram()
+void TestProfileFile::readsFileOfAnotherProgram()
 {
     ProfileRecord header;
     header.RecordNo = 3;
@@ -254,60 +255,60 @@ void TestMdlFicheiroConf::readsFileOfAnotherProgram()
     QCOMPARE(read(1).ProfileName, "written elsewhere"_ba);
     QCOMPARE(read(2), a);
     QCOMPARE(read(3), b);
-    QCOMPARE(FindProfileRecord("B"), 3);
-    QCOMPARE(FindProfileRecord("Stale"), -1); // beyond the header's count
+    QCOMPARE(profiles().find("B"), 3);
+    QCOMPARE(profiles().find("Stale"), -1); // beyond the header's count
 
     ProfileRecord c = profile("C");
-    QVERIFY(AppendProfileRecord(c));
+    QVERIFY(profiles().append(c));
     QCOMPARE(c.RecordNo, 4);
     QCOMPARE(read(4), c);
     // Only the count changed in the foreign header: texts and filler stay.
     QCOMPARE(recordBytes(1), "\x04\x00\x00\x00"_ba + foreignHeader.mid(4));
 }
 
-void TestMdlFicheiroConf::addRemoveEditSequence()
+void TestProfileFile::addRemoveEditSequence()
 {
     addProfiles({"A", "B", "C", "D"});
-    QCOMPARE(FindProfileRecord("B"), 3);
-    QVERIFY(RemoveProfileRecord(3));
+    QCOMPARE(profiles().find("B"), 3);
+    QVERIFY(profiles().remove(3));
 
     QCOMPARE(read(1).RecordNo, 4);
-    QCOMPARE(QFileInfo(ProfilesFilePath).size(), 5 * RecordSize); // never shortened
+    QCOMPARE(QFileInfo(m_path).size(), 5 * RecordSize); // never shortened
     const QList<QByteArray> expected{"A", "C", "D"};
     for (int n = 2; n <= 4; ++n) {
         const ProfileRecord r = read(n);
         QCOMPARE(r.RecordNo, n);
         QCOMPARE(r.ProfileName, expected[n - 2]);
     }
-    QCOMPARE(FindProfileRecord("B"), -1);
+    QCOMPARE(profiles().find("B"), -1);
 
     const QByteArray before = fileBytes();
     ProfileRecord c = read(3);
     c.Active = Flag::False;
     c.MsgSep1 = "TEXT=";
-    QVERIFY(UpdateProfileRecord(c));
+    QVERIFY(profiles().update(c));
     QCOMPARE(read(3), c);
     const QByteArray after = fileBytes();
     QCOMPARE(after.left(2 * RecordSize), before.left(2 * RecordSize));
     QCOMPARE(after.mid(3 * RecordSize), before.mid(3 * RecordSize)); // D and the stale copy
 }
 
-void TestMdlFicheiroConf::removingTheLastProfileOnlyLowersTheCount()
+void TestProfileFile::removingTheLastProfileOnlyLowersTheCount()
 {
     addProfiles({"A", "B"});
     const QByteArray before = fileBytes();
-    QVERIFY(RemoveProfileRecord(3));
+    QVERIFY(profiles().remove(3));
     const QByteArray after = fileBytes();
     QCOMPARE(after.size(), before.size());
     QCOMPARE(after.left(4), "\x02\x00\x00\x00"_ba);
     QCOMPARE(after.mid(4), before.mid(4));
 
-    QVERIFY(RemoveProfileRecord(2));
+    QVERIFY(profiles().remove(2));
     QCOMPARE(read(1).RecordNo, 1); // every profile removed: the file stays
-    QCOMPARE(FindProfileRecord("A"), -1);
+    QCOMPARE(profiles().find("A"), -1);
 }
 
-void TestMdlFicheiroConf::refusedRecordNumbers_data()
+void TestProfileFile::refusedRecordNumbers_data()
 {
     QTest::addColumn<bool>("remove");
     QTest::addColumn<int>("recordNo");
@@ -321,23 +322,23 @@ void TestMdlFicheiroConf::refusedRecordNumbers_data()
     QTest::newRow("update a negative record") << false << -1;
 }
 
-void TestMdlFicheiroConf::refusedRecordNumbers()
+void TestProfileFile::refusedRecordNumbers()
 {
     QFETCH(bool, remove);
     QFETCH(int, recordNo);
     addProfiles({"A", "B"});
     const QByteArray before = fileBytes();
     if (remove) {
-        QVERIFY(!RemoveProfileRecord(recordNo));
+        QVERIFY(!profiles().remove(recordNo));
     } else {
         ProfileRecord r = profile("X");
         r.RecordNo = recordNo;
-        QVERIFY(!UpdateProfileRecord(r));
+        QVERIFY(!profiles().update(r));
     }
     QCOMPARE(fileBytes(), before);
 }
 
-void TestMdlFicheiroConf::textRoom_data()
+void TestProfileFile::textRoom_data()
 {
     QTest::addColumn<int>("textBytes");
     QTest::addColumn<bool>("accepted");
@@ -347,7 +348,7 @@ void TestMdlFicheiroConf::textRoom_data()
     QTest::newRow("one text beyond a 16-bit count") << 70000 << false;
 }
 
-void TestMdlFicheiroConf::textRoom()
+void TestProfileFile::textRoom()
 {
     QFETCH(int, textBytes);
     QFETCH(bool, accepted);
@@ -360,25 +361,25 @@ void TestMdlFicheiroConf::textRoom()
     QByteArray before = fileBytes();
     ProfileRecord asUpdate = big;
     asUpdate.RecordNo = 2;
-    QCOMPARE(UpdateProfileRecord(asUpdate), accepted);
+    QCOMPARE(profiles().update(asUpdate), accepted);
     if (accepted)
         QCOMPARE(read(2), asUpdate);
     else
         QCOMPARE(fileBytes(), before);
 
     before = fileBytes();
-    QCOMPARE(AppendProfileRecord(big), accepted);
+    QCOMPARE(profiles().append(big), accepted);
     if (accepted) {
         QCOMPARE(big.RecordNo, 3);
         QCOMPARE(read(3), big);
-        QCOMPARE(QFileInfo(ProfilesFilePath).size(), 3 * RecordSize);
+        QCOMPARE(QFileInfo(m_path).size(), 3 * RecordSize);
     } else {
         QCOMPARE(big.RecordNo, 0);
         QCOMPARE(fileBytes(), before); // header count unchanged, nothing written
     }
 }
 
-void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator_data()
+void TestProfileFile::directoriesLoseOneClosingSeparator_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QByteArray>("read");
@@ -394,15 +395,15 @@ void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator_data()
                            << ""_ba;
 }
 
-void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator()
+void TestProfileFile::directoriesLoseOneClosingSeparator()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QByteArray, read);
-    QVERIFY(CreateProfileFile());
+    QVERIFY(profiles().create());
     ProfileRecord r = profile("A");
     r.InboundDir = stored;
     r.OutboundDir = stored;
-    QVERIFY(AppendProfileRecord(r));
+    QVERIFY(profiles().append(r));
 
     const ProfileRecord back = this->read(2);
     QCOMPARE(back.InboundDir, read);
@@ -410,7 +411,7 @@ void TestMdlFicheiroConf::directoriesLoseOneClosingSeparator()
     QCOMPARE(recordBytes(2), RecordBytes().record(r).bytes()); // the file keeps it
 }
 
-void TestMdlFicheiroConf::find_data()
+void TestProfileFile::find_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<int>("expected");
@@ -421,26 +422,26 @@ void TestMdlFicheiroConf::find_data()
     QTest::newRow("the header's signature is no profile") << "Postwick2"_ba << -1;
 }
 
-void TestMdlFicheiroConf::find()
+void TestProfileFile::find()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, expected);
     addProfiles({"Sales", "Orders", "Twice", "Twice"});
-    MsgBoxRecorder boxes;
-    QCOMPARE(FindProfileRecord(name), expected);
+    MessageBoxRecorder boxes;
+    QCOMPARE(profiles().find(name), expected);
     QVERIFY(boxes.shown.isEmpty());
 }
 
-void TestMdlFicheiroConf::findWithoutFile()
+void TestProfileFile::findWithoutFile()
 {
-    MsgBoxRecorder boxes;
-    QCOMPARE(FindProfileRecord("Sales"), 0);
+    MessageBoxRecorder boxes;
+    QCOMPARE(profiles().find("Sales"), 0);
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].text, u"Error reading configuration file: \"PWick2Pf.cfg\""_s);
-    QCOMPARE(boxes.shown[0].icon, MsgBox::Icon::Exclamation);
+    QCOMPARE(boxes.shown[0].icon, MessageBoxes::Icon::Exclamation);
 }
 
-void TestMdlFicheiroConf::damagedFiles_data()
+void TestProfileFile::damagedFiles_data()
 {
     QTest::addColumn<int>("truncateTo"); // -1: keep the length
     QTest::addColumn<int>("patchAt");    // -1: no patch
@@ -477,7 +478,7 @@ void TestMdlFicheiroConf::damagedFiles_data()
         << -1 << r3 << "\x07\x00\x00\x00"_ba << true << true << false;
 }
 
-void TestMdlFicheiroConf::damagedFiles()
+void TestProfileFile::damagedFiles()
 {
     QFETCH(int, truncateTo);
     QFETCH(int, patchAt);
@@ -495,37 +496,37 @@ void TestMdlFicheiroConf::damagedFiles()
     writeFile(bytes);
 
     ProfileRecord r = profile("left over");
-    QCOMPARE(ReadProfileRecord(r, 1), headerOk);
+    QCOMPARE(profiles().read(r, 1), headerOk);
     if (!headerOk) {
         QCOMPARE(r.RecordNo, 0);
         QVERIFY(r.ProfileName.isEmpty());
     }
     r = profile("left over");
-    QCOMPARE(ReadProfileRecord(r, 2), secondOk);
+    QCOMPARE(profiles().read(r, 2), secondOk);
     if (!secondOk) {
         QCOMPARE(r.RecordNo, 0);
         QVERIFY(r.ProfileName.isEmpty());
     }
 
     if (!headerOk) {
-        MsgBoxRecorder boxes;
-        QCOMPARE(FindProfileRecord("A"), 0);
+        MessageBoxRecorder boxes;
+        QCOMPARE(profiles().find("A"), 0);
         QCOMPARE(boxes.shown.size(), 1);
 
         ProfileRecord c = profile("C");
-        QVERIFY(!AppendProfileRecord(c));
+        QVERIFY(!profiles().append(c));
         ProfileRecord a = profile("A");
         a.RecordNo = 2;
-        QVERIFY(!UpdateProfileRecord(a));
+        QVERIFY(!profiles().update(a));
         QCOMPARE(fileBytes(), bytes);
     }
 
-    QCOMPARE(RemoveProfileRecord(2), removeSecondOk);
+    QCOMPARE(profiles().remove(2), removeSecondOk);
     if (!removeSecondOk)
         QCOMPARE(fileBytes(), bytes);
     else
         QCOMPARE(read(2).ProfileName, "B"_ba);
 }
 
-QTEST_GUILESS_MAIN(TestMdlFicheiroConf)
-#include "tst_mdl_ficheiroconf.moc"
+QTEST_GUILESS_MAIN(TestProfileFile)
+#include "tst_profilefile.moc"

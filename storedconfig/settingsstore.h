@@ -7,7 +7,7 @@
 // lets it go, so each process sees the last write of any other. Values are
 // texts: an empty text is stored as " ", and a value over MaxValueBytes
 // (UTF-8) reads as empty.
-namespace MdlRegistry {
+namespace SettingsStore {
 
 inline const QString AppSettings = QStringLiteral("AppSettings");
 inline const QString GlobalConfig = QStringLiteral("GlobalConfig");
@@ -27,16 +27,14 @@ inline constexpr qsizetype MaxValueBytes = 1024;
 // the value is missing, the file cannot be read, or the value is too long.
 // A value that is not text (written by hand in another form) reads as empty
 // with true.
-bool QueryRegValue(const QString& section, const QString& valueName, QString& value);
+bool ReadValue(const QString& section, const QString& valueName, QString& value);
 
 // Writes one value, creating the folder (0700) and the file (0600) when
 // missing. True only when the value reached the file.
-bool SetRegValue(const QString& section, const QString& valueName, const QString& value);
+bool WriteValue(const QString& section, const QString& valueName, const QString& value);
 
 // The value's text; empty whenever it cannot be read.
-QString ReadAppSetting(const QString& section, const QString& valueName);
-
-bool WriteAppSetting(const QString& section, const QString& valueName, const QString& value);
+QString Value(const QString& section, const QString& valueName);
 
 // AppSettings / AppPath.
 QString ReadAppPath();
@@ -44,7 +42,7 @@ QString ReadAppPath();
 // Records the configuration folder as AppPath when AppPath is blank, so that
 // the profile file's path can be derived from it. What the write gives is
 // not looked at: a failure shows where the path is derived.
-void InitAppPath();
+void RecordAppPath();
 
 // GlobalConfig / ProfilesConfigFile.
 bool WriteProfilesFilePath(const QString& path);
@@ -54,4 +52,4 @@ bool WriteProfilesFilePath(const QString& path);
 // the user, when neither is known or the derived path cannot be stored.
 QString ResolveProfilesFilePath();
 
-} // namespace MdlRegistry
+} // namespace SettingsStore

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "mapierror.h"
+#include "outcome.h"
 
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <vector>
-
-namespace PwMime {
 
 // Writes a new file at `target` that is either complete and on disk or not
 // there at all, and never takes the place of a file that exists. `produce`
@@ -17,15 +15,15 @@ namespace PwMime {
 // could not. The temporary file is then flushed and given the target name
 // only if no file has it. Failures give CallFailed with the target path and
 // the reason, and leave nothing behind.
-MapiStatus WriteNewFile(const QString& target,
-                        const std::function<bool(int fd, QString& error)>& produce);
+Outcome WriteNewFile(const QString& target,
+                     const std::function<bool(int fd, QString& error)>& produce);
 
 // Gives the complete file `existing` the further name `target` (a hard
 // link), never taking the place of a file that exists. The new name is on
 // disk once its folder is flushed (SyncFolder). CallFailed with the target
 // path and the reason when it cannot, for instance on a file system without
 // hard links.
-MapiStatus LinkNewFile(const QString& existing, const QString& target);
+Outcome LinkNewFile(const QString& existing, const QString& target);
 
 // Removes from `folder` the hidden temporary files that writers which died
 // (killed, crashed, a power cut) left there, unfinished. Those of a process
@@ -57,14 +55,13 @@ public:
     // first such failure, from this commit or an earlier one (CallFailed
     // with the target path and the reason, as from WriteNewFile), so that a
     // failure in an implicit commit is never lost; failedTarget() names it.
-    MapiStatus commit();
+    Outcome commit();
     const QString& failedTarget() const { return m_failedTarget; }
 
 private:
-    friend MapiStatus WriteNewFile(const QString&,
-                                   const std::function<bool(int fd, QString& error)>&);
+    friend Outcome WriteNewFile(const QString&, const std::function<bool(int fd, QString& error)>&);
     friend bool IsPendingNewFile(const QString&);
-    friend MapiStatus LinkNewFile(const QString&, const QString&);
+    friend Outcome LinkNewFile(const QString&, const QString&);
 
     struct Pending
     {
@@ -75,7 +72,7 @@ private:
     std::vector<Pending> m_pending;
     // Their targets, asked for every name a new file may take.
     QSet<QByteArray> m_pendingTargets;
-    MapiStatus m_failure = MapiStatus::success();
+    Outcome m_failure = Outcome::success();
     QString m_failedTarget;
 };
 
@@ -85,5 +82,3 @@ bool IsPendingNewFile(const QString& path);
 
 // Writes all of `size` bytes to `fd`; false with errno set when it cannot.
 bool WriteAll(int fd, const char* data, qsizetype size);
-
-} // namespace PwMime

@@ -1,6 +1,6 @@
 #include "newfile.h"
 
-#include "gmimesupport.h"
+#include "fileerrors.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -16,7 +16,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace PwMime {
 namespace {
 
 // The innermost NewFileGroup of this thread, if any.
@@ -31,10 +30,10 @@ QByteArray folderOf(const QByteArray& path)
 constexpr char TempPrefix[] = ".pwmime-";
 constexpr char TempSuffix[] = ".part";
 
-MapiStatus failed(const QString& target, const QString& reason)
+Outcome failed(const QString& target, const QString& reason)
 {
-    return MapiStatus::failure(MapiError::CallFailed,
-                               u"Cannot write the file " + target + u": " + reason);
+    return Outcome::failure(ErrorCode::CallFailed,
+                            u"Cannot write the file " + target + u": " + reason);
 }
 
 // Gives `temp` the name `target` unless that name is taken. Sets errno.
@@ -73,8 +72,8 @@ bool WriteAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-MapiStatus WriteNewFile(const QString& target,
-                        const std::function<bool(int fd, QString& error)>& produce)
+Outcome WriteNewFile(const QString& target,
+                     const std::function<bool(int fd, QString& error)>& produce)
 {
     const QByteArray path = QFile::encodeName(target);
     const QByteArray folder = folderOf(path);
@@ -118,7 +117,7 @@ MapiStatus WriteNewFile(const QString& target,
     if (ok && currentGroup) {
         currentGroup->m_pending.push_back({temp, path});
         currentGroup->m_pendingTargets.insert(path);
-        return MapiStatus::success();
+        return Outcome::success();
     }
     if (ok && !placeWithoutReplacing(temp, path)) {
         ok = false;
@@ -133,19 +132,19 @@ MapiStatus WriteNewFile(const QString& target,
     // not reported: the file is complete under its name by now, and a
     // failure here would have the caller believe it was not written.
     SyncFolder(QFile::decodeName(folder));
-    return MapiStatus::success();
+    return Outcome::success();
 }
 
-MapiStatus LinkNewFile(const QString& existing, const QString& target)
+Outcome LinkNewFile(const QString& existing, const QString& target)
 {
     // A pending file has no name to link to yet.
     if (IsPendingNewFile(existing)) {
-        const MapiStatus placed = currentGroup->commit();
+        const Outcome placed = currentGroup->commit();
         if (!placed.ok())
             return placed;
     }
     if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(target).constData()) == 0)
-        return MapiStatus::success();
+        return Outcome::success();
     return failed(target, errno == EEXIST ? u"a file of that name exists already"_s
                                           : SystemErrorText(errno));
 }
@@ -169,7 +168,7 @@ NewFileGroup::~NewFileGroup()
     currentGroup = m_outer;
 }
 
-MapiStatus NewFileGroup::commit()
+Outcome NewFileGroup::commit()
 {
     const auto fail = [this](const Pending& p, const QString& reason) {
         ::unlink(p.temp.constData());
@@ -248,5 +247,3 @@ bool SyncFolder(const QString& folder)
     errno = error;
     return ok;
 }
-
-} // namespace PwMime

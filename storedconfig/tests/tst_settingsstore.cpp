@@ -1,7 +1,7 @@
 #include "configfolder.h"
 #include "filemode.h"
-#include "mdlregistry.h"
-#include "msgboxrecorder.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
 #include "withoutfileoverride.h"
 
 #include <QFile>
@@ -11,9 +11,9 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using namespace MdlRegistry;
+using namespace SettingsStore;
 
-class TestMdlRegistry : public QObject
+class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
@@ -46,7 +46,7 @@ private:
     QString m_folder;
 };
 
-void TestMdlRegistry::init()
+void TestSettingsStore::init()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
@@ -54,14 +54,14 @@ void TestMdlRegistry::init()
     qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_folder));
 }
 
-void TestMdlRegistry::cleanup()
+void TestSettingsStore::cleanup()
 {
     // Leave the fixture removable whatever a test did to its modes.
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_tmp.reset();
 }
 
-void TestMdlRegistry::writeSettingsFile(const QByteArray& content)
+void TestSettingsStore::writeSettingsFile(const QByteArray& content)
 {
     QVERIFY(EnsureConfigFolder());
     QFile f(SettingsFilePath());
@@ -69,7 +69,7 @@ void TestMdlRegistry::writeSettingsFile(const QByteArray& content)
     QCOMPARE(f.write(content), content.size());
 }
 
-void TestMdlRegistry::configFolder_data()
+void TestSettingsStore::configFolder_data()
 {
     QTest::addColumn<QString>("override");
     QTest::addColumn<QString>("xdgConfigHome");
@@ -80,7 +80,7 @@ void TestMdlRegistry::configFolder_data()
                                  << u"/home/u/.config/Vorlan/Postwick V2.0"_s;
 }
 
-void TestMdlRegistry::configFolder()
+void TestSettingsStore::configFolder()
 {
     QFETCH(QString, override);
     QFETCH(QString, xdgConfigHome);
@@ -95,12 +95,12 @@ void TestMdlRegistry::configFolder()
     QCOMPARE(settings, expected + u"/settings.conf"_s);
 }
 
-void TestMdlRegistry::firstWriteCreatesPrivateFolderAndFile()
+void TestSettingsStore::firstWriteCreatesPrivateFolderAndFile()
 {
     qputenv("POSTWICK_CONFIG_DIR", "");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp->path() + u"/xdg"_s));
     QVERIFY(!QFile::exists(ConfigFolder()));
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoInit, u"1"_s));
+    QVERIFY(WriteValue(GlobalConfig, AutoInit, u"1"_s));
     QCOMPARE(ConfigFolder(), m_tmp->path() + u"/xdg/Vorlan/Postwick V2.0"_s);
     QCOMPARE(FileMode(m_tmp->path() + u"/xdg"_s), 0700);
     QCOMPARE(FileMode(m_tmp->path() + u"/xdg/Vorlan"_s), 0700);
@@ -108,12 +108,12 @@ void TestMdlRegistry::firstWriteCreatesPrivateFolderAndFile()
     QCOMPARE(FileMode(SettingsFilePath()), 0600);
 
     // Rewriting keeps the mode.
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoInit, u"0"_s));
+    QVERIFY(WriteValue(GlobalConfig, AutoInit, u"0"_s));
     QCOMPARE(FileMode(SettingsFilePath()), 0600);
     m_folder = m_tmp->path() + u"/xdg/Vorlan/Postwick V2.0"_s;
 }
 
-void TestMdlRegistry::roundTrip_data()
+void TestSettingsStore::roundTrip_data()
 {
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("read");
@@ -139,44 +139,44 @@ void TestMdlRegistry::roundTrip_data()
         << maxMultiByte + u'\u00e9' << QString() << false;
 }
 
-void TestMdlRegistry::roundTrip()
+void TestSettingsStore::roundTrip()
 {
     QFETCH(QString, written);
     QFETCH(QString, read);
     QFETCH(bool, readOk);
 
-    QVERIFY(WriteAppSetting(GlobalConfig, LogFileName, written));
+    QVERIFY(WriteValue(GlobalConfig, LogFileName, written));
     QString value = u"stale"_s;
-    QCOMPARE(QueryRegValue(GlobalConfig, LogFileName, value), readOk);
+    QCOMPARE(ReadValue(GlobalConfig, LogFileName, value), readOk);
     QCOMPARE(value, read);
-    QCOMPARE(ReadAppSetting(GlobalConfig, LogFileName), read);
+    QCOMPARE(Value(GlobalConfig, LogFileName), read);
     // Sections are separate.
-    QCOMPARE(ReadAppSetting(AppSettings, LogFileName), QString());
+    QCOMPARE(Value(AppSettings, LogFileName), QString());
 }
 
-void TestMdlRegistry::missingValuesReadEmpty()
+void TestSettingsStore::missingValuesReadEmpty()
 {
     QString value = u"stale"_s;
-    QVERIFY(!QueryRegValue(GlobalConfig, AutoExit, value)); // no file at all
+    QVERIFY(!ReadValue(GlobalConfig, AutoExit, value)); // no file at all
     QCOMPARE(value, QString());
     QVERIFY(!QFile::exists(m_folder)); // reading creates nothing
 
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoInit, u"1"_s));
+    QVERIFY(WriteValue(GlobalConfig, AutoInit, u"1"_s));
     value = u"stale"_s;
-    QVERIFY(!QueryRegValue(GlobalConfig, AutoExit, value)); // file without the value
+    QVERIFY(!ReadValue(GlobalConfig, AutoExit, value)); // file without the value
     QCOMPARE(value, QString());
-    QVERIFY(!QueryRegValue(AppSettings, AutoInit, value)); // value in another section
+    QVERIFY(!ReadValue(AppSettings, AutoInit, value)); // value in another section
 }
 
-void TestMdlRegistry::writesOfOtherProcessesAreSeen()
+void TestSettingsStore::writesOfOtherProcessesAreSeen()
 {
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoExit, u"51"_s));
-    QCOMPARE(ReadAppSetting(GlobalConfig, AutoExit), u"51"_s);
+    QVERIFY(WriteValue(GlobalConfig, AutoExit, u"51"_s));
+    QCOMPARE(Value(GlobalConfig, AutoExit), u"51"_s);
     writeSettingsFile("[GlobalConfig]\nAutoExit=302\n");
-    QCOMPARE(ReadAppSetting(GlobalConfig, AutoExit), u"302"_s);
+    QCOMPARE(Value(GlobalConfig, AutoExit), u"302"_s);
 }
 
-void TestMdlRegistry::handEditedFile_data()
+void TestSettingsStore::handEditedFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("read");
@@ -190,7 +190,7 @@ void TestMdlRegistry::handEditedFile_data()
     QTest::newRow("missing") << u"InitMinimized"_s << QString() << false;
 }
 
-void TestMdlRegistry::handEditedFile()
+void TestSettingsStore::handEditedFile()
 {
     QFETCH(QString, name);
     QFETCH(QString, read);
@@ -204,46 +204,46 @@ void TestMdlRegistry::handEditedFile()
                       "ShowErrorMsgs="_ba +
                       QByteArray(100000, '1') + "\n[unclosed section\nInitMinimized=1\n"_ba);
     QString value = u"stale"_s;
-    QCOMPARE(QueryRegValue(GlobalConfig, name, value), readOk);
+    QCOMPARE(ReadValue(GlobalConfig, name, value), readOk);
     QCOMPARE(value, read);
 }
 
-void TestMdlRegistry::writeOverJunkKeepsGoodValues()
+void TestSettingsStore::writeOverJunkKeepsGoodValues()
 {
     writeSettingsFile("junk\n[GlobalConfig]\nAutoInit=1\nmore junk\n");
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoExit, u"-1"_s));
-    QCOMPARE(ReadAppSetting(GlobalConfig, AutoInit), u"1"_s);
-    QCOMPARE(ReadAppSetting(GlobalConfig, AutoExit), u"-1"_s);
+    QVERIFY(WriteValue(GlobalConfig, AutoExit, u"-1"_s));
+    QCOMPARE(Value(GlobalConfig, AutoInit), u"1"_s);
+    QCOMPARE(Value(GlobalConfig, AutoExit), u"-1"_s);
 }
 
-void TestMdlRegistry::readOnlyFolderMakesWritesFail()
+void TestSettingsStore::readOnlyFolderMakesWritesFail()
 {
-    QVERIFY(WriteAppSetting(GlobalConfig, AutoExit, u"51"_s));
+    QVERIFY(WriteValue(GlobalConfig, AutoExit, u"51"_s));
     WithoutFileOverride asUser;
     QVERIFY2(asUser.isActive(), "cannot make permissions hold for this user");
     QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
 
-    QVERIFY(!WriteAppSetting(GlobalConfig, AutoExit, u"100"_s));
-    QVERIFY(!WriteAppSetting(GlobalConfig, UseLogFile, u"1"_s));
-    QCOMPARE(ReadAppSetting(GlobalConfig, AutoExit), u"51"_s);
+    QVERIFY(!WriteValue(GlobalConfig, AutoExit, u"100"_s));
+    QVERIFY(!WriteValue(GlobalConfig, UseLogFile, u"1"_s));
+    QCOMPARE(Value(GlobalConfig, AutoExit), u"51"_s);
 
     // A folder that cannot be created fails the same way.
     qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_folder + u"/sub"_s));
-    QVERIFY(!WriteAppSetting(GlobalConfig, AutoExit, u"100"_s));
+    QVERIFY(!WriteValue(GlobalConfig, AutoExit, u"100"_s));
 }
 
-void TestMdlRegistry::unreadableFileReadsEmpty()
+void TestSettingsStore::unreadableFileReadsEmpty()
 {
     writeSettingsFile("[GlobalConfig]\nAutoExit=51\n");
     WithoutFileOverride asUser;
     QVERIFY2(asUser.isActive(), "cannot make permissions hold for this user");
     QVERIFY(QFile::setPermissions(SettingsFilePath(), QFile::WriteOwner));
     QString value = u"stale"_s;
-    QVERIFY(!QueryRegValue(GlobalConfig, AutoExit, value));
+    QVERIFY(!ReadValue(GlobalConfig, AutoExit, value));
     QCOMPARE(value, QString());
 }
 
-void TestMdlRegistry::resolveProfilesFilePath_data()
+void TestSettingsStore::resolveProfilesFilePath_data()
 {
     QTest::addColumn<QString>("storedPath"); // null: not stored
     QTest::addColumn<QString>("appPath");    // null: not stored
@@ -264,7 +264,7 @@ void TestMdlRegistry::resolveProfilesFilePath_data()
         << u""_s << u"/opt/prog"_s << u"/opt/prog/PWick2Pf.cfg"_s << QString();
 }
 
-void TestMdlRegistry::resolveProfilesFilePath()
+void TestSettingsStore::resolveProfilesFilePath()
 {
     QFETCH(QString, storedPath);
     QFETCH(QString, appPath);
@@ -274,37 +274,37 @@ void TestMdlRegistry::resolveProfilesFilePath()
     if (!storedPath.isNull())
         QVERIFY(WriteProfilesFilePath(storedPath));
     if (!appPath.isNull())
-        QVERIFY(WriteAppSetting(AppSettings, AppPath, appPath));
+        QVERIFY(WriteValue(AppSettings, AppPath, appPath));
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     QCOMPARE(ResolveProfilesFilePath(), expected);
     if (message.isEmpty()) {
         QVERIFY(boxes.shown.isEmpty());
-        QCOMPARE(ReadAppSetting(GlobalConfig, ProfilesConfigFile), expected);
+        QCOMPARE(Value(GlobalConfig, ProfilesConfigFile), expected);
         // Once stored, the path no longer follows the folder.
-        QVERIFY(WriteAppSetting(AppSettings, AppPath, u"/moved"_s));
+        QVERIFY(WriteValue(AppSettings, AppPath, u"/moved"_s));
         QCOMPARE(ResolveProfilesFilePath(), expected);
     } else {
         QCOMPARE(boxes.shown.size(), 1);
         QCOMPARE(boxes.shown[0].text, message);
-        QCOMPARE(boxes.shown[0].icon, MsgBox::Icon::Critical);
-        QCOMPARE(ReadAppSetting(GlobalConfig, ProfilesConfigFile), QString());
+        QCOMPARE(boxes.shown[0].icon, MessageBoxes::Icon::Critical);
+        QCOMPARE(Value(GlobalConfig, ProfilesConfigFile), QString());
     }
 }
 
-void TestMdlRegistry::resolveReportsFailedStore()
+void TestSettingsStore::resolveReportsFailedStore()
 {
-    QVERIFY(WriteAppSetting(AppSettings, AppPath, u"/opt/prog"_s));
+    QVERIFY(WriteValue(AppSettings, AppPath, u"/opt/prog"_s));
     WithoutFileOverride asUser;
     QVERIFY2(asUser.isActive(), "cannot make permissions hold for this user");
     QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
 
-    MsgBoxRecorder boxes;
+    MessageBoxRecorder boxes;
     QCOMPARE(ResolveProfilesFilePath(), QString());
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].text, u"Error writing Registry!"_s);
-    QCOMPARE(boxes.shown[0].icon, MsgBox::Icon::Critical);
+    QCOMPARE(boxes.shown[0].icon, MessageBoxes::Icon::Critical);
 }
 
-QTEST_GUILESS_MAIN(TestMdlRegistry)
-#include "tst_mdlregistry.moc"
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"

@@ -9,7 +9,7 @@
 // plain byte shifted by k, modulo 255 with the representatives 1..255 when
 // scrambling and 0..254 when unscrambling. So the byte values 0 and 255 both
 // come back as 0; stored passwords have always behaved so.
-namespace Mdl_Crypto {
+namespace PasswordScrambler {
 
 inline constexpr int MinKey = 1;
 inline constexpr int MaxKey = 230;
@@ -23,4 +23,4 @@ QByteArray ScrambleTextWithKey(QByteArrayView plain, quint8 key);
 // One byte shorter than `scrambled`; empty for an empty text.
 QByteArray UnscrambleText(QByteArrayView scrambled);
 
-} // namespace Mdl_Crypto
+} // namespace PasswordScrambler

@@ -1,8 +1,8 @@
-#include "msgbox.h"
+#include "messageboxes.h"
 
 #include <cstdio>
 
-namespace MsgBox {
+namespace MessageBoxes {
 namespace {
 
 class StandardErrorPresenter final : public Presenter
@@ -31,4 +31,4 @@ void SetPresenter(Presenter* presenter)
     current = presenter ? presenter : &standardError;
 }
 
-} // namespace MsgBox
+} // namespace MessageBoxes

@@ -2,15 +2,12 @@
 
 #include <QString>
 
-#include <cerrno>
-#include <cstring>
-
 // Every error number the engine tells apart, in one place. The messaging
 // numbers are those of the desktop messaging library the agent was first
 // built on, so that logs keep reading the same; the file numbers are those of
 // the file operations (path not found, permission denied, access error).
 // A log line prints a number in signed 32-bit decimal, then the description.
-enum class MapiError : qint32
+enum class ErrorCode : qint32
 {
     Ok = 0,
 
@@ -50,12 +47,12 @@ enum class MapiError : qint32
 // The outcome of an operation: Ok, or an error number with its description.
 // Descriptions carry the server's own reply where there is one, and never a
 // password.
-struct MapiStatus
+struct Outcome
 {
-    MapiError error = MapiError::Ok;
+    ErrorCode error = ErrorCode::Ok;
     QString description;
 
-    bool ok() const { return error == MapiError::Ok; }
+    bool ok() const { return error == ErrorCode::Ok; }
     qint32 number() const { return qint32(error); }
 
     // True for failures that say nothing about the item being handled (the
@@ -63,48 +60,12 @@ struct MapiStatus
     // is and tried again in a later cycle.
     bool isTransient() const
     {
-        return error == MapiError::NetworkError || error == MapiError::Busy;
+        return error == ErrorCode::NetworkError || error == ErrorCode::Busy;
     }
 
-    static MapiStatus success() { return {}; }
-    static MapiStatus failure(MapiError error, const QString& description)
+    static Outcome success() { return {}; }
+    static Outcome failure(ErrorCode error, const QString& description)
     {
         return {error, description};
     }
 };
-
-// The text of a system error number (errno), as strerror gives it.
-inline QString SystemErrorText(int error)
-{
-    char buffer[256];
-    // The GNU strerror_r returns the text, in `buffer` or a static string.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-}
-
-// A failed file operation (errno) as one of the file error numbers, with its
-// usual description.
-inline MapiStatus FileErrorStatus(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return MapiStatus::failure(MapiError::PathNotFound, QStringLiteral("Path not found"));
-    case EACCES:
-    case EPERM:
-        return MapiStatus::failure(MapiError::PermissionDenied,
-                                   QStringLiteral("Permission denied"));
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return MapiStatus::failure(MapiError::FileAccessError,
-                                   QStringLiteral("Path/File access error"));
-    case ENOSPC:
-    case EDQUOT:
-        return MapiStatus::failure(MapiError::DiskFull, QStringLiteral("Disk full"));
-    default:
-        return MapiStatus::failure(MapiError::DeviceIOError,
-                                   QStringLiteral("Device I/O error: ") + SystemErrorText(error));
-    }
-}

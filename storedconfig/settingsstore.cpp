@@ -1,12 +1,12 @@
-#include "mdlregistry.h"
+#include "settingsstore.h"
 
 #include "configfolder.h"
-#include "mdl_ficheiroconf.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "profilefile.h"
 
 #include <QSettings>
 
-namespace MdlRegistry {
+namespace SettingsStore {
 namespace {
 
 QString key(const QString& section, const QString& valueName)
@@ -16,7 +16,7 @@ QString key(const QString& section, const QString& valueName)
 
 } // namespace
 
-bool QueryRegValue(const QString& section, const QString& valueName, QString& value)
+bool ReadValue(const QString& section, const QString& valueName, QString& value)
 {
     value.clear();
     QSettings store(SettingsFilePath(), QSettings::IniFormat);
@@ -44,7 +44,7 @@ bool QueryRegValue(const QString& section, const QString& valueName, QString& va
     return true;
 }
 
-bool SetRegValue(const QString& section, const QString& valueName, const QString& value)
+bool WriteValue(const QString& section, const QString& valueName, const QString& value)
 {
     // QSettings keeps a write that failed pending in a process-wide cache: the
     // reads that follow would fail, and the next successful write would commit
@@ -61,38 +61,33 @@ bool SetRegValue(const QString& section, const QString& valueName, const QString
     return store.status() != QSettings::AccessError;
 }
 
-QString ReadAppSetting(const QString& section, const QString& valueName)
+QString Value(const QString& section, const QString& valueName)
 {
     QString value;
-    QueryRegValue(section, valueName, value);
+    ReadValue(section, valueName, value);
     return value;
-}
-
-bool WriteAppSetting(const QString& section, const QString& valueName, const QString& value)
-{
-    return SetRegValue(section, valueName, value);
 }
 
 QString ReadAppPath()
 {
-    return ReadAppSetting(AppSettings, AppPath);
+    return Value(AppSettings, AppPath);
 }
 
 bool WriteProfilesFilePath(const QString& path)
 {
-    return WriteAppSetting(GlobalConfig, ProfilesConfigFile, path);
+    return WriteValue(GlobalConfig, ProfilesConfigFile, path);
 }
 
-void InitAppPath()
+void RecordAppPath()
 {
     if (ReadAppPath().trimmed().isEmpty())
-        WriteAppSetting(AppSettings, AppPath, ConfigFolder());
+        WriteValue(AppSettings, AppPath, ConfigFolder());
 }
 
 QString ResolveProfilesFilePath()
 {
     // An empty value is stored as " ": it names no file.
-    const QString stored = ReadAppSetting(GlobalConfig, ProfilesConfigFile);
+    const QString stored = Value(GlobalConfig, ProfilesConfigFile);
     if (!stored.trimmed().isEmpty())
         return stored;
 
@@ -100,20 +95,21 @@ QString ResolveProfilesFilePath()
     // missing, as its writers do.
     const QString folder = ReadAppPath();
     if (folder.trimmed().isEmpty()) {
-        MsgBox::Show(u"Error reading Registry: \"" % AppPath % u'"', MsgBox::Icon::Critical);
+        MessageBoxes::Show(u"Error reading Registry: \"" % AppPath % u'"',
+                           MessageBoxes::Icon::Critical);
         return {};
     }
 
     QString path = folder;
     if (!path.endsWith(u'/'))
         path += u'/';
-    path += Mdl_FicheiroConf::ProfilesFileName;
+    path += ProfileFile::DefaultName;
 
     if (!WriteProfilesFilePath(path)) {
-        MsgBox::Show(QStringLiteral("Error writing Registry!"), MsgBox::Icon::Critical);
+        MessageBoxes::Show(QStringLiteral("Error writing Registry!"), MessageBoxes::Icon::Critical);
         return {};
     }
     return path;
 }
 
-} // namespace MdlRegistry
+} // namespace SettingsStore

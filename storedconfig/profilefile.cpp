@@ -1,8 +1,8 @@
-#include "mdl_ficheiroconf.h"
+#include "profilefile.h"
 
 #include "filefunctions.h"
-#include "mdl_crypto.h"
-#include "msgbox.h"
+#include "messageboxes.h"
+#include "passwordscrambler.h"
 
 #include <QFile>
 #include <QList>
@@ -12,10 +12,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace Mdl_FicheiroConf {
-
-QString ProfilesFilePath;
 
 namespace {
 
@@ -39,10 +35,10 @@ bool syncToDisk(QFile& file)
 }
 
 // The profile file opened for one operation, read and written by record.
-class ProfileFile
+class OpenProfileFile
 {
 public:
-    explicit ProfileFile(const QString& path)
+    explicit OpenProfileFile(const QString& path)
         : m_file(path)
     {}
 
@@ -78,7 +74,7 @@ public:
             return std::nullopt;
         if (n == 1) {
             const qint64 recordsInFile = m_file.size() / RecordSize;
-            if (record->RecordNo < 1 || record->RecordNo > MaxRecords ||
+            if (record->RecordNo < 1 || record->RecordNo > ProfileFile::MaxRecords ||
                 record->RecordNo > recordsInFile)
                 return std::nullopt;
         } else if (record->RecordNo != n) {
@@ -121,20 +117,20 @@ void dropClosingSeparator(QByteArray& dir)
 
 } // namespace
 
-bool CreateProfileFile(const QString& path)
+bool ProfileFile::create() const
 {
     ProfileRecord header;
     header.RecordNo = 1;
     header.Active = Flag::True;
     header.ProfileName = HeaderSignature;
-    header.Password = Mdl_Crypto::ScrambleText(HeaderPasswordWord);
+    header.Password = PasswordScrambler::ScrambleText(HeaderPasswordWord);
     header.InboundDir = HeaderNotice;
     header.InboundFileType = HeaderInboundFileType;
     header.OutboundDir = HeaderOutboundDir;
     header.InfoFileType = HeaderInfoFileType;
     const QByteArray bytes = *ProfileRecordFormat::Encode(header);
 
-    QFile file(path);
+    QFile file(m_path);
     if (!file.open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     if (file.write(bytes) != bytes.size() || !syncToDisk(file))
@@ -142,7 +138,7 @@ bool CreateProfileFile(const QString& path)
     file.close();
 
     // Make the new directory entry durable too.
-    const QByteArray folder = QFile::encodeName(FileFunctions().GetPathOfFile(path));
+    const QByteArray folder = QFile::encodeName(FileFunctions().FolderOf(m_path));
     const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
@@ -151,9 +147,9 @@ bool CreateProfileFile(const QString& path)
     return true;
 }
 
-bool AppendProfileRecord(ProfileRecord& record, const QString& path)
+bool ProfileFile::append(ProfileRecord& record) const
 {
-    ProfileFile file(path);
+    OpenProfileFile file(m_path);
     if (!file.openForWriting())
         return false;
     const auto header = file.read(1);
@@ -174,9 +170,9 @@ bool AppendProfileRecord(ProfileRecord& record, const QString& path)
     return true;
 }
 
-bool UpdateProfileRecord(const ProfileRecord& record, const QString& path)
+bool ProfileFile::update(const ProfileRecord& record) const
 {
-    ProfileFile file(path);
+    OpenProfileFile file(m_path);
     if (!file.openForWriting())
         return false;
     const auto header = file.read(1);
@@ -188,10 +184,10 @@ bool UpdateProfileRecord(const ProfileRecord& record, const QString& path)
     return bytes && file.writeRaw(record.RecordNo, *bytes) && file.sync();
 }
 
-bool ReadProfileRecord(ProfileRecord& record, qint32 recordNo, const QString& path)
+bool ProfileFile::read(ProfileRecord& record, qint32 recordNo) const
 {
     record = {};
-    ProfileFile file(path);
+    OpenProfileFile file(m_path);
     if (!file.openForReading())
         return false;
     auto read = file.read(recordNo);
@@ -203,30 +199,30 @@ bool ReadProfileRecord(ProfileRecord& record, qint32 recordNo, const QString& pa
     return true;
 }
 
-QString FileMessage(const QString& what)
+QString ProfileFile::Message(const QString& what)
 {
-    return what % u": \"" % ProfilesFileName % u'"';
+    return what % u": \"" % DefaultName % u'"';
 }
 
-qint16 FindProfileRecord(const QByteArray& name, const QString& path)
+qint16 ProfileFile::find(const QByteArray& name) const
 {
     ProfileRecord record;
-    if (!ReadProfileRecord(record, 1, path)) {
-        MsgBox::Show(FileMessage(QStringLiteral("Error reading configuration file")),
-                     MsgBox::Icon::Exclamation);
+    if (!read(record, 1)) {
+        MessageBoxes::Show(Message(QStringLiteral("Error reading configuration file")),
+                           MessageBoxes::Icon::Exclamation);
         return 0;
     }
     const qint32 last = record.RecordNo;
     for (qint32 n = 2; n <= last; ++n) {
-        if (ReadProfileRecord(record, n, path) && record.ProfileName == name)
+        if (read(record, n) && record.ProfileName == name)
             return qint16(n);
     }
     return -1;
 }
 
-bool RemoveProfileRecord(qint32 recordNo, const QString& path)
+bool ProfileFile::remove(qint32 recordNo) const
 {
-    ProfileFile file(path);
+    OpenProfileFile file(m_path);
     if (!file.openForWriting())
         return false;
     const auto header = file.read(1);
@@ -256,5 +252,3 @@ bool RemoveProfileRecord(qint32 recordNo, const QString& path)
     // profile listed twice rather than lost.
     return file.sync() && file.writeHeaderCount(last - 1) && file.sync();
 }
-
-} // namespace Mdl_FicheiroConf

@@ -1,11 +1,11 @@
-#include "mdl_crypto.h"
+#include "passwordscrambler.h"
 
 #include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-class TestMdlCrypto : public QObject
+class TestPasswordScrambler : public QObject
 {
     Q_OBJECT
 
@@ -18,7 +18,7 @@ private Q_SLOTS:
     void unscramblingNothingGivesNothing();
 };
 
-void TestMdlCrypto::workedExamples_data()
+void TestPasswordScrambler::workedExamples_data()
 {
     QTest::addColumn<QByteArray>("plain");
     QTest::addColumn<int>("key");
@@ -37,61 +37,61 @@ void TestMdlCrypto::workedExamples_data()
                                  << "\x19\x1a"_ba;
 }
 
-void TestMdlCrypto::workedExamples()
+void TestPasswordScrambler::workedExamples()
 {
     QFETCH(QByteArray, plain);
     QFETCH(int, key);
     QFETCH(QByteArray, scrambled);
     QFETCH(QByteArray, unscrambled);
-    QCOMPARE(Mdl_Crypto::ScrambleTextWithKey(plain, quint8(key)), scrambled);
-    QCOMPARE(Mdl_Crypto::UnscrambleText(scrambled), unscrambled);
+    QCOMPARE(PasswordScrambler::ScrambleTextWithKey(plain, quint8(key)), scrambled);
+    QCOMPARE(PasswordScrambler::UnscrambleText(scrambled), unscrambled);
 }
 
-void TestMdlCrypto::roundTripOfEveryByte_data()
+void TestPasswordScrambler::roundTripOfEveryByte_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("smallest key") << Mdl_Crypto::MinKey;
+    QTest::newRow("smallest key") << PasswordScrambler::MinKey;
     QTest::newRow("middle key") << 128;
-    QTest::newRow("largest key") << Mdl_Crypto::MaxKey;
+    QTest::newRow("largest key") << PasswordScrambler::MaxKey;
 }
 
-void TestMdlCrypto::roundTripOfEveryByte()
+void TestPasswordScrambler::roundTripOfEveryByte()
 {
     QFETCH(int, key);
     QByteArray plain;
     for (int c = 0; c <= 255; ++c)
         plain.append(char(c));
 
-    const QByteArray scrambled = Mdl_Crypto::ScrambleTextWithKey(plain, quint8(key));
+    const QByteArray scrambled = PasswordScrambler::ScrambleTextWithKey(plain, quint8(key));
     QCOMPARE(scrambled.size(), plain.size() + 1);
     QCOMPARE(quint8(scrambled.front()), quint8(key));
     QVERIFY2(!scrambled.contains('\0'), "a scrambled text never holds a zero byte");
 
     QByteArray expected = plain;
     expected.back() = '\0'; // 255 collapses onto 0
-    QCOMPARE(Mdl_Crypto::UnscrambleText(scrambled), expected);
+    QCOMPARE(PasswordScrambler::UnscrambleText(scrambled), expected);
 }
 
-void TestMdlCrypto::keysCoverTheWholeRange()
+void TestPasswordScrambler::keysCoverTheWholeRange()
 {
     // 20000 draws miss one of 230 equally likely keys with a chance of about
     // 230 * e^-87: never, in practice.
     QSet<int> keys;
     for (int i = 0; i < 20000; ++i) {
-        const QByteArray s = Mdl_Crypto::ScrambleText("secret");
+        const QByteArray s = PasswordScrambler::ScrambleText("secret");
         const int key = quint8(s.front());
-        QVERIFY2(key >= Mdl_Crypto::MinKey && key <= Mdl_Crypto::MaxKey,
+        QVERIFY2(key >= PasswordScrambler::MinKey && key <= PasswordScrambler::MaxKey,
                  qPrintable(u"key %1 out of range"_s.arg(key)));
-        QCOMPARE(Mdl_Crypto::UnscrambleText(s), "secret"_ba);
+        QCOMPARE(PasswordScrambler::UnscrambleText(s), "secret"_ba);
         keys.insert(key);
     }
-    QCOMPARE(keys.size(), Mdl_Crypto::MaxKey - Mdl_Crypto::MinKey + 1);
+    QCOMPARE(keys.size(), PasswordScrambler::MaxKey - PasswordScrambler::MinKey + 1);
 }
 
-void TestMdlCrypto::unscramblingNothingGivesNothing()
+void TestPasswordScrambler::unscramblingNothingGivesNothing()
 {
-    QCOMPARE(Mdl_Crypto::UnscrambleText({}), QByteArray());
+    QCOMPARE(PasswordScrambler::UnscrambleText({}), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestMdlCrypto)
-#include "tst_mdl_crypto.moc"
+QTEST_GUILESS_MAIN(TestPasswordScrambler)
+#include "tst_passwordscrambler.moc"

@@ -1,5 +1,6 @@
-#include "filecommit.h"
+#include "filecopy.h"
 
+#include "fileerrors.h"
 #include "newfile.h"
 
 #include <QFile>
@@ -8,13 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-MapiStatus CopyToNewFile(const QString& source, const QString& target)
+Outcome CopyToNewFile(const QString& source, const QString& target)
 {
     const int from = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
-        return MapiStatus::failure(MapiError::CallFailed,
-                                   u"Cannot read " + source + u": " + SystemErrorText(errno));
-    const MapiStatus result = PwMime::WriteNewFile(
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot read " + source + u": " + SystemErrorText(errno));
+    const Outcome result = WriteNewFile(
         target, [from](int to, QString& error) { return CopyFileDescriptor(from, to, error); });
     ::close(from);
     return result;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "outcome.h"
+
+#include <QString>
+
+#include <memory>
+
+// A temporary file that holds one message on its way to the server or to
+// the inbound folder. It has no name in any folder, so it goes with the
+// process however that ends: an engine killed or crashed in the middle of a
+// transfer leaves nothing behind in the temporary folder. Writers and
+// readers open it by fileName(), this process's own path to it.
+class SpoolFile
+{
+public:
+    // A new, empty spool in the temporary folder; null, with `status`
+    // (CallFailed) telling why, when none can be made.
+    static std::unique_ptr<SpoolFile> Create(Outcome& status);
+    ~SpoolFile();
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    const QString& fileName() const { return m_path; }
+
+private:
+    explicit SpoolFile(int fd);
+
+    int m_fd;
+    QString m_path;
+};
+
+// Opens a spool file (a temporary file of one message) for writing from its
+// start: a descriptor, or -1 with errno set. What the file held before is
+// gone, as with O_TRUNC; but a file that is empty already, as a new spool
+// file is, is not truncated: ext4 flushes a file truncated to nothing when it
+// is closed (its guard for programs that replace a file by truncating it),
+// which would cost a disk write for every message that only passes through.
+int OpenSpoolForWriting(const QString& path);
