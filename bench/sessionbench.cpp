@@ -7,7 +7,7 @@
 // Needs POSTWICK_TEST_MAILSERVERS (bench/session sets it up).
 
 #include "mailprofile.h"
-#include "mapisession.h"
+#include "mailsession.h"
 #include "testmailservers.h"
 
 #include <QCoreApplication>
@@ -65,13 +65,13 @@ int fail(const Outcome& status)
     return 1;
 }
 
-int send(MapiSession& session, const QString& to, const QString& attachment, int count)
+int send(MailSession& session, const QString& to, const QString& attachment, int count)
 {
     for (int i = 0; i < count; ++i) {
         auto message = session.Outbox().Add();
-        MapiRecipient& r = message->Recipients().Add();
+        Recipient& r = message->Recipients().Add();
         r.Name = to;
-        r.Type = MapiRecipient::PrimaryRecipient;
+        r.Type = Recipient::PrimaryRecipient;
         message->Subject = u"bench "_s + QString::number(i);
         message->Text = u"bench message\r "_s;
         message->Attachments().Add(u"data.bin"_s, attachment);
@@ -79,14 +79,14 @@ int send(MapiSession& session, const QString& to, const QString& attachment, int
         if (status.ok())
             status = message->Update();
         if (status.ok())
-            status = message->Send(false);
+            status = message->Send();
         if (!status.ok())
             return fail(status);
     }
     return 0;
 }
 
-int receive(MapiSession& session, const QString& folder, int expected, qint64& bytes)
+int receive(MailSession& session, const QString& folder, int expected, qint64& bytes)
 {
     Outcome status = session.Inbox().LoadMessages();
     if (!status.ok())
@@ -96,7 +96,7 @@ int receive(MapiSession& session, const QString& folder, int expected, qint64& b
         return 1;
     }
     for (int i = 0; i < expected; ++i) {
-        std::unique_ptr<MapiInboxMessage> message;
+        std::unique_ptr<ReceivedMessage> message;
         status = session.Inbox().GetFirst(message);
         for (qsizetype k = 1; status.ok() && k <= message->Attachments().Count(); ++k) {
             const QString path = folder + u"/m"_s + QString::number(i) + u'-' + QString::number(k);
@@ -138,8 +138,8 @@ int main(int argc, char** argv)
     const int count = large ? 1 : ManyMessages;
     const qint64 size = large ? LargeAttachment : SmallAttachment;
 
-    MapiSession session;
-    const Outcome logon = session.Logon(u"bench"_s, "pass1", false, true, 0);
+    MailSession session;
+    const Outcome logon = session.Logon(u"bench"_s, "pass1");
     if (!logon.ok())
         return fail(logon);
 

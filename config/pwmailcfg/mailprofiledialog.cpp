@@ -1,6 +1,6 @@
 #include "mailprofiledialog.h"
 
-#include "mapisession.h"
+#include "mailsession.h"
 #include "messageboxes.h"
 
 #include <QApplication>
@@ -383,8 +383,8 @@ void MailProfileDialog::onTest()
             // the window keeps drawing meanwhile, but takes no input.
             QEventLoop waiting;
             std::thread trialLogon([&] {
-                MapiSession session;
-                status = session.Logon(f.name, password, false, true, 0);
+                MailSession session;
+                status = session.Logon(f.name, password);
                 if (status.ok())
                     session.Logoff();
                 QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);

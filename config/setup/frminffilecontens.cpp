@@ -4,7 +4,7 @@
 #include "headerband.h"
 
 #include "leadingnumber.h"
-#include "mdlinffiles.h"
+#include "infofile.h"
 
 #include "auxvalues.h"
 #include "filedialogs.h"
@@ -340,7 +340,7 @@ void FrmInfFileContens::updatePreview()
         // edited elsewhere is shown as it now stands.
         const QString value =
             !SampleFile.isEmpty() && lineNo
-                ? MdlInfFiles::ReadInfField(SampleFile, *lineNo, textOf(sep1), textOf(sep2))
+                ? InfoFile::ReadField(SampleFile, *lineNo, textOf(sep1), textOf(sep2))
                 : QString();
         label->setText(value);
         // The whole value where the box cuts it short; as markup only once

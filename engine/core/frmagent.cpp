@@ -163,7 +163,7 @@ bool FrmAgent::logonProfile(qint32 k, qint32& skipped)
     ProfileRecord& entry = MdlAgent::ProfileTable[size_t(k - 1)];
     m_currentProfile = QString::fromUtf8(entry.ProfileName);
     const QByteArray password = PasswordScrambler::UnscrambleText(entry.Password);
-    const Outcome status = m_mapiSession.Logon(m_currentProfile, password, false, true, 0);
+    const Outcome status = m_mapiSession.Logon(m_currentProfile, password);
     MdlAgent::Pump();
     if (status.ok()) {
         m_sessionActive = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapisession.h"
+#include "mailsession.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -96,7 +96,7 @@ private:
     // second, waiting at most once per pass) and not locked by its writer.
     bool fileReady(const QString& path);
 
-    MapiSession m_mapiSession;
+    MailSession m_mapiSession;
     // InfFiles: the information files of the profile being processed, taken
     // once before its logon.
     QString m_infFilesPath;

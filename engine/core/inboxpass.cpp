@@ -130,7 +130,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
                            bool CreateInfFileInboundMsgs, const QString& ResFilesExtention)
 {
     const FileFunctions ff;
-    MapiInbox& inbox = m_mapiSession.Inbox();
+    SessionInbox& inbox = m_mapiSession.Inbox();
     Outcome status = m_mapiSession.DeliverNow();
     if (status.ok())
         status = inbox.LoadMessages();
@@ -154,7 +154,7 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         }
         MdlAgent::Pump();
 
-        std::unique_ptr<MapiInboxMessage> current;
+        std::unique_ptr<ReceivedMessage> current;
         status = inbox.GetFirst(current);
         if (status.error == ErrorCode::NotFound)
             return true; // taken meanwhile by another reader: nothing left to do
@@ -173,12 +173,12 @@ bool FrmAgent::ExecGetMail(const QString& InboundDir, const QString& FileExtenti
         // The message's files go to disk together, before it leaves the inbox.
         NewFileGroup files;
 
-        const MapiAttachments& attachments = current->Attachments();
+        const ReceivedAttachmentList& attachments = current->Attachments();
         const qsizetype count = attachments.Count();
         message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
         for (qsizetype k = 1; k <= count; ++k) {
-            const MapiAttachment& attachment = attachments.Item(k);
-            if (attachment.Type() != MapiAttachment::FileContents) {
+            const ReceivedAttachment& attachment = attachments.Item(k);
+            if (attachment.Type() != ReceivedAttachment::FileContents) {
                 const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
                 MdlAgent::ReportError(text);
                 message.AttachmentFiles.append(UnsupportedAttachment);

@@ -4,7 +4,7 @@
 #include "filefunctions.h"
 #include "frmagent.h"
 #include "mdlagent.h"
-#include "mdlinffiles.h"
+#include "infofile.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -69,7 +69,7 @@ bool lockedByOthers(const QString& path)
 
 QString itemOf(const QString& path, qint16 line, const QByteArray& sep1, const QByteArray& sep2)
 {
-    return MdlInfFiles::ReadInfField(path, line, sep1, sep2);
+    return InfoFile::ReadField(path, line, sep1, sep2);
 }
 
 } // namespace
@@ -214,9 +214,9 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
     const QString name = ff.FileNameOf(FileToSend);
     const QStringList parts = DestAdreess.split(u';');
     for (const QString& part : parts) {
-        MapiRecipient& recipient = message->Recipients().Add();
+        Recipient& recipient = message->Recipients().Add();
         recipient.Name = part;
-        recipient.Type = MapiRecipient::PrimaryRecipient;
+        recipient.Type = Recipient::PrimaryRecipient;
         const Outcome resolved = recipient.Resolve();
         if (!resolved.ok())
             return report(resolved);
@@ -227,7 +227,7 @@ bool FrmAgent::ExecSendMail(const QString& DestAdreess, const QString& FileToSen
         message->Attachments().Add(name, FileToSend);
     Outcome status = message->Update();
     if (status.ok())
-        status = message->Send(false);
+        status = message->Send();
     if (!status.ok())
         return report(status);
     WriteLog(Information + u"Message Successfully Sent");

@@ -1,6 +1,6 @@
 #include "mailprofile.h"
 #include "mailprofiledialog.h"
-#include "mapisession.h"
+#include "mailsession.h"
 #include "messageboxrecorder.h"
 #include "testmailservers.h"
 
@@ -98,11 +98,11 @@ void TestMailCfgServers::imapAndSubmission()
     QVERIFY2(profile, qPrintable(problem));
     QCOMPARE(profile->caFile, m_servers.value(u"CA_FILE"_s));
 
-    MapiSession session;
-    const Outcome ok = session.Logon(u"Servers"_s, "pass1", false, true, 0);
+    MailSession session;
+    const Outcome ok = session.Logon(u"Servers"_s, "pass1");
     QVERIFY2(ok.ok(), qPrintable(ok.description));
     QVERIFY(session.Logoff().ok());
-    const Outcome refused = session.Logon(u"Servers"_s, "wrong", false, true, 0);
+    const Outcome refused = session.Logon(u"Servers"_s, "wrong");
     QCOMPARE(refused.error, ErrorCode::LogonFailed);
 }
 

@@ -1,6 +1,6 @@
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mapisession.h"
+#include "mailsession.h"
 #include "mdlagent.h"
 
 #include <QDir>
@@ -90,7 +90,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<AgentFixture> m_f;
     std::unique_ptr<FrmAgent> m_agent;
-    MapiSession m_reader;
+    MailSession m_reader;
 };
 
 void TestOutboundHeaders::init()
@@ -243,9 +243,9 @@ void TestOutboundHeaders::controlCharactersStayOutOfHeaders()
              QByteArrayList({"content-disposition", "content-transfer-encoding", "content-type"}));
 
     // And a reader gets the texts back as they were made to be.
-    QVERIFY(m_reader.Logon(u"SalesSent"_s, "", false, true, 0).ok());
+    QVERIFY(m_reader.Logon(u"SalesSent"_s, "").ok());
     QVERIFY(m_reader.Inbox().LoadMessages().ok());
-    std::unique_ptr<MapiInboxMessage> m;
+    std::unique_ptr<ReceivedMessage> m;
     QVERIFY(m_reader.Inbox().GetFirst(m).ok());
     QCOMPARE(m->Subject(), expectedSubject);
     QCOMPARE(m->Attachments().Count(), qsizetype(1));

@@ -1,7 +1,7 @@
 #include "agentclock.h"
 #include "agentfixture.h"
 #include "frmagent.h"
-#include "mapisession.h"
+#include "mailsession.h"
 #include "mdlagent.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
@@ -54,12 +54,12 @@ private Q_SLOTS:
 private:
     void run();
     QString out(const QString& name = {}) const;
-    std::vector<std::unique_ptr<MapiInboxMessage>> sent();
+    std::vector<std::unique_ptr<ReceivedMessage>> sent();
 
     std::unique_ptr<AgentFixture> m_f;
     std::unique_ptr<FrmAgent> m_agent;
     ProfileRecord m_profile;
-    MapiSession m_reader;
+    MailSession m_reader;
 };
 
 void TestOutboundPass::init()
@@ -91,14 +91,14 @@ void TestOutboundPass::run()
     QTRY_COMPARE_WITH_TIMEOUT(MdlAgent::AgentRunning, qint32(MdlAgent::NotRunning), 10000);
 }
 
-std::vector<std::unique_ptr<MapiInboxMessage>> TestOutboundPass::sent()
+std::vector<std::unique_ptr<ReceivedMessage>> TestOutboundPass::sent()
 {
-    std::vector<std::unique_ptr<MapiInboxMessage>> messages;
-    if (!m_reader.Logon(u"SalesSent"_s, "", false, true, 0).ok() ||
+    std::vector<std::unique_ptr<ReceivedMessage>> messages;
+    if (!m_reader.Logon(u"SalesSent"_s, "").ok() ||
         !m_reader.Inbox().LoadMessages().ok())
         return messages;
     for (qint32 i = 0; i < m_reader.Inbox().Count(); ++i) {
-        std::unique_ptr<MapiInboxMessage> m;
+        std::unique_ptr<ReceivedMessage> m;
         if (!m_reader.Inbox().GetFirst(m).ok())
             break;
         m->Delete(); // so that GetFirst moves on; the test keeps the object
@@ -125,7 +125,7 @@ void TestOutboundPass::sendsAndDeletes()
 
     const auto messages = sent();
     QCOMPARE(messages.size(), size_t(1));
-    const MapiInboxMessage& m = *messages[0];
+    const ReceivedMessage& m = *messages[0];
     QCOMPARE(m.Sender()->Name, u"Sales desk"_s);
     QCOMPARE(m.Sender()->Address, u"sales@example.com"_s);
     QCOMPARE(m.Subject(), QString());

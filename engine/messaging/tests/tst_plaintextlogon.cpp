@@ -1,5 +1,5 @@
 #include "mailprofile.h"
-#include "mapisession.h"
+#include "mailsession.h"
 
 #include <QFile>
 #include <QMutex>
@@ -249,8 +249,8 @@ void TestPlainTextLogon::passwordOnlyOverTls()
         protocol + u"://user1@" + address + u':' + QString::number(server.port()) + u'\n';
     writeProfile((protocol == u"smtp" ? u"Outgoing="_s : u"Incoming="_s) + url + extra);
 
-    MapiSession session;
-    const Outcome status = session.Logon(u"Trial"_s, Password, false, true, 0);
+    MailSession session;
+    const Outcome status = session.Logon(u"Trial"_s, Password);
     QVERIFY2(status.error == error, qPrintable(status.description));
     QVERIFY(!session.LoggedOn());
     QVERIFY(!status.description.contains(QString::fromUtf8(Password)));

@@ -1,5 +1,5 @@
 #include "mailprofile.h"
-#include "mapisession.h"
+#include "mailsession.h"
 #include "testmailservers.h"
 
 #include <QFile>
@@ -87,8 +87,8 @@ void TestTlsVerifyServers::certificateChecked()
     f.write(lines.toUtf8());
     f.close();
 
-    MapiSession session;
-    const Outcome status = session.Logon(u"Trial"_s, "pass1", false, true, 0);
+    MailSession session;
+    const Outcome status = session.Logon(u"Trial"_s, "pass1");
     if (accepted) {
         QVERIFY2(status.ok(), qPrintable(status.description));
         return;

@@ -16,18 +16,18 @@ class IncomingStore;
 class OutgoingTransport;
 class SpoolFile;
 struct MailProfile;
-class MapiSession;
+class MailSession;
 
 // Every failure is returned as a Outcome; nothing throws. Objects handed
 // out by a session must not outlive it.
 
-struct MapiAddressEntry
+struct SenderAddress
 {
     QString Name;
     QString Address;
 };
 
-class MapiRecipient
+class Recipient
 {
 public:
     static constexpr qint16 PrimaryRecipient = 1;
@@ -43,76 +43,75 @@ private:
     bool m_resolved = false;
 };
 
-class MapiRecipients
+class RecipientList
 {
 public:
-    MapiRecipient& Add();
+    Recipient& Add();
     qsizetype Count() const { return qsizetype(m_items.size()); }
     // k from 1.
-    MapiRecipient& Item(qsizetype k) { return *m_items.at(size_t(k - 1)); }
+    Recipient& Item(qsizetype k) { return *m_items.at(size_t(k - 1)); }
 
 private:
-    std::vector<std::unique_ptr<MapiRecipient>> m_items;
+    std::vector<std::unique_ptr<Recipient>> m_items;
 };
 
-struct MapiAttachmentSource
+struct AttachmentSource
 {
     QString Name;   // shown to the receiver
     QString Source; // the file whose contents are attached
 };
 
-class MapiOutgoingAttachments
+class AttachmentSourceList
 {
 public:
     void Add(const QString& Name, const QString& Source) { m_items.append({Name, Source}); }
     qsizetype Count() const { return m_items.size(); }
-    const QList<MapiAttachmentSource>& items() const { return m_items; }
+    const QList<AttachmentSource>& items() const { return m_items; }
 
 private:
-    QList<MapiAttachmentSource> m_items;
+    QList<AttachmentSource> m_items;
 };
 
 // A new message of the outbox.
-class MapiOutgoingMessage
+class MessageToSend
 {
 public:
-    explicit MapiOutgoingMessage(MapiSession& session);
-    ~MapiOutgoingMessage();
+    explicit MessageToSend(MailSession& session);
+    ~MessageToSend();
 
     QString Subject;
     QString Text;
-    MapiRecipients& Recipients() { return m_recipients; }
-    MapiOutgoingAttachments& Attachments() { return m_attachments; }
+    RecipientList& Recipients() { return m_recipients; }
+    AttachmentSourceList& Attachments() { return m_attachments; }
 
     // Builds the message from its parts (attachments are read here).
     Outcome Update();
-    // Sends it now, over the logon's connection. ShowDialog is ignored: there
-    // is nobody to ask.
-    Outcome Send(bool ShowDialog);
+    // Sends it now, over the logon's connection.
+    Outcome Send();
 
 private:
-    MapiSession& m_session;
-    MapiRecipients m_recipients;
-    MapiOutgoingAttachments m_attachments;
+    MailSession& m_session;
+    RecipientList m_recipients;
+    AttachmentSourceList m_attachments;
     std::unique_ptr<SpoolFile> m_spool;
     qint64 m_size = 0;
 };
 
-class MapiOutbox
+class SessionOutbox
 {
 public:
-    explicit MapiOutbox(MapiSession& session)
+    explicit SessionOutbox(MailSession& session)
         : m_session(session)
     {}
     // Outbox.Messages.Add
-    std::unique_ptr<MapiOutgoingMessage> Add();
+    std::unique_ptr<MessageToSend> Add();
 
 private:
-    MapiSession& m_session;
+    MailSession& m_session;
 };
 
 // One attachment of a received message.
-class MapiAttachment
+class ReceivedAttachment
 {
 public:
     static constexpr qint32 FileContents = 1;
@@ -127,7 +126,7 @@ public:
     Outcome WriteToFile(const QString& path) const;
 
 private:
-    friend class MapiInboxMessage;
+    friend class ReceivedMessage;
     const IncomingMessage* m_message = nullptr; // null: the raw message itself
     QString m_rawFile;
     qsizetype m_index = 0;
@@ -135,51 +134,51 @@ private:
     QString m_longFileName;
 };
 
-class MapiAttachments
+class ReceivedAttachmentList
 {
 public:
     qsizetype Count() const { return m_items.size(); }
     // k from 1.
-    const MapiAttachment& Item(qsizetype k) const { return m_items.at(k - 1); }
+    const ReceivedAttachment& Item(qsizetype k) const { return m_items.at(k - 1); }
 
 private:
-    friend class MapiInboxMessage;
-    QList<MapiAttachment> m_items;
+    friend class ReceivedMessage;
+    QList<ReceivedAttachment> m_items;
 };
 
 // A message of the inbox, fetched whole into a spool file and read from it.
-class MapiInboxMessage
+class ReceivedMessage
 {
 public:
-    ~MapiInboxMessage();
+    ~ReceivedMessage();
 
-    const std::optional<MapiAddressEntry>& Sender() const { return m_sender; }
+    const std::optional<SenderAddress>& Sender() const { return m_sender; }
     const QString& Subject() const { return m_subject; }
     const QString& Text() const { return m_text; }
-    const MapiAttachments& Attachments() const { return m_attachments; }
+    const ReceivedAttachmentList& Attachments() const { return m_attachments; }
 
     // Removes the message from the inbox for good.
     Outcome Delete();
 
 private:
-    friend class MapiInbox;
-    MapiInboxMessage(MapiSession& session, QString key, std::unique_ptr<SpoolFile> spool);
+    friend class SessionInbox;
+    ReceivedMessage(MailSession& session, QString key, std::unique_ptr<SpoolFile> spool);
     void load();
 
-    MapiSession& m_session;
+    MailSession& m_session;
     QString m_key;
     std::unique_ptr<SpoolFile> m_spool;
     std::unique_ptr<IncomingMessage> m_parsed;
-    std::optional<MapiAddressEntry> m_sender;
+    std::optional<SenderAddress> m_sender;
     QString m_subject;
     QString m_text;
-    MapiAttachments m_attachments;
+    ReceivedAttachmentList m_attachments;
 };
 
-class MapiInbox
+class SessionInbox
 {
 public:
-    explicit MapiInbox(MapiSession& session)
+    explicit SessionInbox(MailSession& session)
         : m_session(session)
     {}
 
@@ -187,47 +186,45 @@ public:
     Outcome LoadMessages();
     qint32 Count() const { return qint32(m_keys.size()); }
     // The first listed message still in the inbox.
-    Outcome GetFirst(std::unique_ptr<MapiInboxMessage>& message);
+    Outcome GetFirst(std::unique_ptr<ReceivedMessage>& message);
 
 private:
-    friend class MapiSession;
-    friend class MapiInboxMessage;
-    MapiSession& m_session;
+    friend class MailSession;
+    friend class ReceivedMessage;
+    MailSession& m_session;
     QStringList m_keys;
 };
 
 // The messaging session of the agent: one logon at a time to one messaging
 // profile, its incoming store and its outgoing transport.
-class MapiSession
+class MailSession
 {
 public:
-    MapiSession();
-    ~MapiSession();
-    MapiSession(const MapiSession&) = delete;
-    MapiSession& operator=(const MapiSession&) = delete;
+    MailSession();
+    ~MailSession();
+    MailSession(const MailSession&) = delete;
+    MailSession& operator=(const MailSession&) = delete;
 
     // Called now and then during long transfers, so that the engine can
     // serve its clients.
     void SetPump(PumpFunction pump) { m_pump = std::move(pump); }
 
     // Opens the profile's incoming store (or, without one, its outgoing
-    // server) and checks the credentials. ShowDialog, NewSession and
-    // ParentWindow are accepted as given: a logon never asks anybody, and
+    // server) and checks the credentials. A logon never asks anybody, and
     // each logon replaces the previous one.
-    Outcome Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool ShowDialog,
-                  bool NewSession, quintptr ParentWindow);
+    Outcome Logon(const QString& profileName, const QByteArray& password);
     Outcome Logoff();
     // Mail is sent the moment it is sent: nothing is ever pending here.
     Outcome DeliverNow();
     bool LoggedOn() const { return m_profile != nullptr; }
 
-    MapiOutbox& Outbox() { return m_outbox; }
-    MapiInbox& Inbox() { return m_inbox; }
+    SessionOutbox& Outbox() { return m_outbox; }
+    SessionInbox& Inbox() { return m_inbox; }
 
 private:
-    friend class MapiOutgoingMessage;
-    friend class MapiInbox;
-    friend class MapiInboxMessage;
+    friend class MessageToSend;
+    friend class SessionInbox;
+    friend class ReceivedMessage;
 
     Outcome notLoggedOn() const;
     OutgoingTransport* outgoing(Outcome& status);
@@ -237,6 +234,6 @@ private:
     QByteArray m_password;
     std::unique_ptr<IncomingStore> m_incoming;
     std::unique_ptr<OutgoingTransport> m_outgoing;
-    MapiOutbox m_outbox;
-    MapiInbox m_inbox;
+    SessionOutbox m_outbox;
+    SessionInbox m_inbox;
 };

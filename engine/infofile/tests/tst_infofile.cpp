@@ -1,4 +1,4 @@
-#include "mdlinffiles.h"
+#include "infofile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-using MdlInfFiles::MaxLineBytes;
-using MdlInfFiles::ReadInfField;
+using InfoFile::MaxLineBytes;
+using InfoFile::ReadField;
 
-class TestMdlInfFiles : public QObject
+class TestInfoFile : public QObject
 {
     Q_OBJECT
 
@@ -80,13 +80,13 @@ long peakResidentKiB()
 
 } // namespace
 
-void TestMdlInfFiles::init()
+void TestInfoFile::init()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
 }
 
-QString TestMdlInfFiles::write(const QByteArray& content)
+QString TestInfoFile::write(const QByteArray& content)
 {
     static int n = 0;
     const QString path = m_tmp->filePath(u"info%1.inf"_s.arg(++n));
@@ -96,7 +96,7 @@ QString TestMdlInfFiles::write(const QByteArray& content)
     return path;
 }
 
-void TestMdlInfFiles::field_data()
+void TestInfoFile::field_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("lineNo");
@@ -156,7 +156,7 @@ void TestMdlInfFiles::field_data()
             u"smith"_s);
 }
 
-void TestMdlInfFiles::field()
+void TestInfoFile::field()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, lineNo);
@@ -166,10 +166,10 @@ void TestMdlInfFiles::field()
 
     const QString path = write(content);
     QVERIFY(!path.isEmpty());
-    QCOMPARE(ReadInfField(path, qint16(lineNo), sep1, sep2), value);
+    QCOMPARE(ReadField(path, qint16(lineNo), sep1, sep2), value);
 }
 
-void TestMdlInfFiles::mixedLineEnds_data()
+void TestInfoFile::mixedLineEnds_data()
 {
     QTest::addColumn<int>("lineNo");
     QTest::addColumn<QString>("value");
@@ -186,18 +186,18 @@ void TestMdlInfFiles::mixedLineEnds_data()
     QTest::newRow("last line") << 10 << u"10"_s;
 }
 
-void TestMdlInfFiles::mixedLineEnds()
+void TestInfoFile::mixedLineEnds()
 {
     QFETCH(int, lineNo);
     QFETCH(QString, value);
 
     const QString path = write("a:1;\r\nb:2;\rc:3;\nd:4;\n\r\nf:6;\r\rh:8;\n\rj:10;");
-    QCOMPARE(ReadInfField(path, qint16(lineNo), ":", ";"), value);
+    QCOMPARE(ReadField(path, qint16(lineNo), ":", ";"), value);
 }
 
 // Line ends that fall where the reader's blocks of the file meet: a CR LF cut
 // in two must still end one line only.
-void TestMdlInfFiles::lineEndAcrossReadBlocks_data()
+void TestInfoFile::lineEndAcrossReadBlocks_data()
 {
     QTest::addColumn<int>("firstLineBytes");
     QTest::addColumn<QByteArray>("lineEnd");
@@ -207,18 +207,18 @@ void TestMdlInfFiles::lineEndAcrossReadBlocks_data()
             QTest::addRow("%d bytes then %s", bytes, end.name) << bytes << end.bytes;
 }
 
-void TestMdlInfFiles::lineEndAcrossReadBlocks()
+void TestInfoFile::lineEndAcrossReadBlocks()
 {
     QFETCH(int, firstLineBytes);
     QFETCH(QByteArray, lineEnd);
 
     const QString path =
         write(QByteArray(firstLineBytes, 'x') + lineEnd + "To:[a]" + lineEnd + "To:[b]");
-    QCOMPARE(ReadInfField(path, 2, "[", "]"), u"a"_s);
-    QCOMPARE(ReadInfField(path, 3, "[", "]"), u"b"_s);
+    QCOMPARE(ReadField(path, 2, "[", "]"), u"a"_s);
+    QCOMPARE(ReadField(path, 3, "[", "]"), u"b"_s);
 }
 
-void TestMdlInfFiles::hugeLineIsNotHeld()
+void TestInfoFile::hugeLineIsNotHeld()
 {
     // 256 MiB of NUL bytes in one line (a sparse file: no disk used), then
     // the wanted line.
@@ -231,13 +231,13 @@ void TestMdlInfFiles::hugeLineIsNotHeld()
     f.close();
 
     const long before = peakResidentKiB();
-    QCOMPARE(ReadInfField(path, 1, "", "]"), QString());
-    QCOMPARE(ReadInfField(path, 2, "[", "]"), u"smith"_s);
+    QCOMPARE(ReadField(path, 1, "", "]"), QString());
+    QCOMPARE(ReadField(path, 2, "[", "]"), u"smith"_s);
     QVERIFY2(peakResidentKiB() - before < 64 * 1024,
              qPrintable(u"peak memory grew by %1 KiB"_s.arg(peakResidentKiB() - before)));
 }
 
-void TestMdlInfFiles::unreadableFiles_data()
+void TestInfoFile::unreadableFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing file") << u"missing"_s;
@@ -249,7 +249,7 @@ void TestMdlInfFiles::unreadableFiles_data()
     QTest::newRow("named pipe holding a line") << u"fifo with a line"_s;
 }
 
-void TestMdlInfFiles::unreadableFiles()
+void TestInfoFile::unreadableFiles()
 {
     QFETCH(QString, kind);
 
@@ -293,7 +293,7 @@ void TestMdlInfFiles::unreadableFiles()
     const int descriptors = openDescriptors();
     QElapsedTimer timer;
     timer.start();
-    const QString value = ReadInfField(path, 1, "", "]");
+    const QString value = ReadField(path, 1, "", "]");
     const qint64 elapsed = timer.elapsed();
     done = true;
     release.join();
@@ -303,18 +303,18 @@ void TestMdlInfFiles::unreadableFiles()
     QCOMPARE(openDescriptors(), descriptors);
 }
 
-void TestMdlInfFiles::eachCallReadsTheFileAfresh()
+void TestInfoFile::eachCallReadsTheFileAfresh()
 {
     const QString path = write("To:[smith]");
     const int descriptors = openDescriptors();
-    QCOMPARE(ReadInfField(path, 1, "[", "]"), u"smith"_s);
+    QCOMPARE(ReadField(path, 1, "[", "]"), u"smith"_s);
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(f.write("To:[jones]") > 0);
     f.close();
-    QCOMPARE(ReadInfField(path, 1, "[", "]"), u"jones"_s);
+    QCOMPARE(ReadField(path, 1, "[", "]"), u"jones"_s);
     QCOMPARE(openDescriptors(), descriptors);
 }
 
-QTEST_GUILESS_MAIN(TestMdlInfFiles)
-#include "tst_mdlinffiles.moc"
+QTEST_GUILESS_MAIN(TestInfoFile)
+#include "tst_infofile.moc"

@@ -1,4 +1,4 @@
-// ReadInfField on any file and any layout, checked against the reading rule
+// ReadField on any file and any layout, checked against the reading rule
 // written out again as plainly as it can be: split the whole file into lines,
 // take one, find the separators with a loop. The reader streams the file in
 // blocks and stops early; the two must agree on every input.
@@ -11,7 +11,7 @@
 // contents.
 
 #include "fuzzcheck.h"
-#include "mdlinffiles.h"
+#include "infofile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using MdlInfFiles::MaxLineBytes;
+using InfoFile::MaxLineBytes;
 
 namespace {
 
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
 
-    const QString value = MdlInfFiles::ReadInfField(name, lineNo, sep1, sep2);
+    const QString value = InfoFile::ReadField(name, lineNo, sep1, sep2);
     const QString expected =
         readable ? QString::fromUtf8(expectedValue(contents, lineNo, sep1, sep2)) : QString();
     FUZZ_CHECK(value == expected,

@@ -1,4 +1,4 @@
-#include "mapisession.h"
+#include "mailsession.h"
 
 #include "mailprofile.h"
 #include "testmailservers.h"
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 // The session against real servers: Postfix for sending, Dovecot for
 // reading, on loopback.
-class TestMapiSessionServers : public QObject
+class TestMailSessionServers : public QObject
 {
     Q_OBJECT
 
@@ -47,7 +47,7 @@ private:
     void emptyMaildir(const QString& user);
     bool waitForMessages(const QString& user, int count);
     void inject(const QString& user, const QByteArray& raw);
-    Outcome sendOne(MapiSession& session, const QStringList& to, const QString& subject,
+    Outcome sendOne(MailSession& session, const QStringList& to, const QString& subject,
                     const QString& attachment = {});
     static int closedPort();
 
@@ -56,7 +56,7 @@ private:
     QString m_extraProfiles;
 };
 
-void TestMapiSessionServers::initTestCase()
+void TestMailSessionServers::initTestCase()
 {
     if (!m_servers.load())
         QSKIP(qPrintable(m_servers.why()));
@@ -64,13 +64,13 @@ void TestMapiSessionServers::initTestCase()
     qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(m_tmp.path()));
 }
 
-void TestMapiSessionServers::init()
+void TestMailSessionServers::init()
 {
     m_extraProfiles.clear();
     writeProfiles();
 }
 
-QString TestMapiSessionServers::profileLines(const QString& name, const QString& incoming,
+QString TestMailSessionServers::profileLines(const QString& name, const QString& incoming,
                                              const QString& outgoing, const QString& user,
                                              const QString& extra) const
 {
@@ -85,7 +85,7 @@ QString TestMapiSessionServers::profileLines(const QString& name, const QString&
     return lines + extra;
 }
 
-void TestMapiSessionServers::writeProfiles()
+void TestMailSessionServers::writeProfiles()
 {
     const auto at = [this](const char16_t* scheme, const char16_t* user,
                            const char16_t* port) -> QString {
@@ -112,7 +112,7 @@ void TestMapiSessionServers::writeProfiles()
     conf.write(all.toUtf8());
 }
 
-void TestMapiSessionServers::emptyMaildir(const QString& user)
+void TestMailSessionServers::emptyMaildir(const QString& user)
 {
     for (const char16_t* sub : {u"/new", u"/cur"}) {
         QDir dir(m_servers.maildirOf(user) + sub);
@@ -121,7 +121,7 @@ void TestMapiSessionServers::emptyMaildir(const QString& user)
     }
 }
 
-bool TestMapiSessionServers::waitForMessages(const QString& user, int count)
+bool TestMailSessionServers::waitForMessages(const QString& user, int count)
 {
     // Postfix delivers a moment after it accepted the message.
     QDeadlineTimer deadline(20000);
@@ -136,7 +136,7 @@ bool TestMapiSessionServers::waitForMessages(const QString& user, int count)
     return false;
 }
 
-void TestMapiSessionServers::inject(const QString& user, const QByteArray& raw)
+void TestMailSessionServers::inject(const QString& user, const QByteArray& raw)
 {
     // Through the plain SMTP port, as mail from outside arrives.
     QTemporaryFile message;
@@ -154,14 +154,14 @@ void TestMapiSessionServers::inject(const QString& user, const QByteArray& raw)
     QVERIFY2(curl.exitCode() == 0, curl.readAllStandardError().constData());
 }
 
-Outcome TestMapiSessionServers::sendOne(MapiSession& session, const QStringList& to,
+Outcome TestMailSessionServers::sendOne(MailSession& session, const QStringList& to,
                                         const QString& subject, const QString& attachment)
 {
     auto message = session.Outbox().Add();
     for (const QString& address : to) {
-        MapiRecipient& r = message->Recipients().Add();
+        Recipient& r = message->Recipients().Add();
         r.Name = address;
-        r.Type = MapiRecipient::PrimaryRecipient;
+        r.Type = Recipient::PrimaryRecipient;
         const Outcome resolved = r.Resolve();
         if (!resolved.ok())
             return resolved;
@@ -171,10 +171,10 @@ Outcome TestMapiSessionServers::sendOne(MapiSession& session, const QStringList&
     if (!attachment.isEmpty())
         message->Attachments().Add(attachment.mid(attachment.lastIndexOf(u'/') + 1), attachment);
     const Outcome updated = message->Update();
-    return updated.ok() ? message->Send(false) : updated;
+    return updated.ok() ? message->Send() : updated;
 }
 
-int TestMapiSessionServers::closedPort()
+int TestMailSessionServers::closedPort()
 {
     // A port that was free a moment ago: connecting to it is refused.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -188,7 +188,7 @@ int TestMapiSessionServers::closedPort()
     return ntohs(addr.sin_port);
 }
 
-void TestMapiSessionServers::sendAndReadBack_data()
+void TestMailSessionServers::sendAndReadBack_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::newRow("IMAP, sent with STARTTLS") << u"imap"_s;
@@ -198,7 +198,7 @@ void TestMapiSessionServers::sendAndReadBack_data()
     QTest::newRow("the delivered maildir itself") << u"maildir"_s;
 }
 
-void TestMapiSessionServers::sendAndReadBack()
+void TestMailSessionServers::sendAndReadBack()
 {
     QFETCH(QString, profile);
     emptyMaildir(u"user1"_s);
@@ -217,8 +217,8 @@ void TestMapiSessionServers::sendAndReadBack()
     const QString domain = m_servers.value(u"MAIL_DOMAIN"_s);
     const QString subject = u"Gr\u00fc\u00dfe \u2013 order 42"_s;
 
-    MapiSession session;
-    Outcome status = session.Logon(profile, "pass1", false, true, 0);
+    MailSession session;
+    Outcome status = session.Logon(profile, "pass1");
     QVERIFY2(status.ok(), qPrintable(status.description));
     status = sendOne(session, {u"user1@"_s + domain, u"user2@"_s + domain}, subject, source);
     QVERIFY2(status.ok(), qPrintable(status.description));
@@ -226,11 +226,11 @@ void TestMapiSessionServers::sendAndReadBack()
     QVERIFY(waitForMessages(u"user1"_s, 1));
     QVERIFY(waitForMessages(u"user2"_s, 1));
 
-    QVERIFY(session.Logon(profile, "pass1", false, true, 0).ok());
+    QVERIFY(session.Logon(profile, "pass1").ok());
     QVERIFY(session.DeliverNow().ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 1);
-    std::unique_ptr<MapiInboxMessage> got;
+    std::unique_ptr<ReceivedMessage> got;
     status = session.Inbox().GetFirst(got);
     QVERIFY2(status.ok(), qPrintable(status.description));
     QVERIFY(got->Sender());
@@ -251,12 +251,12 @@ void TestMapiSessionServers::sendAndReadBack()
     QVERIFY(session.Logoff().ok());
 
     // Gone for good: a new logon no longer sees it.
-    QVERIFY(session.Logon(profile, "pass1", false, true, 0).ok());
+    QVERIFY(session.Logon(profile, "pass1").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 0);
 }
 
-void TestMapiSessionServers::receivedMessagesOverImap_data()
+void TestMailSessionServers::receivedMessagesOverImap_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QString>("sender"); // "name|address", or empty for none
@@ -296,7 +296,7 @@ void TestMapiSessionServers::receivedMessagesOverImap_data()
         << u"|a@elsewhere.test"_s << u"h"_s << QStringList{u"x"_s, u"passwd"_s, QString()};
 }
 
-void TestMapiSessionServers::receivedMessagesOverImap()
+void TestMailSessionServers::receivedMessagesOverImap()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QString, sender);
@@ -306,29 +306,29 @@ void TestMapiSessionServers::receivedMessagesOverImap()
     inject(u"user3"_s, raw);
     QVERIFY(waitForMessages(u"user3"_s, 1));
 
-    MapiSession session;
-    QVERIFY(session.Logon(u"user3"_s, "pass3", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"user3"_s, "pass3").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 1);
-    std::unique_ptr<MapiInboxMessage> got;
+    std::unique_ptr<ReceivedMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
     QCOMPARE(got->Sender() ? got->Sender()->Name + u'|' + got->Sender()->Address : QString(),
              sender);
     QCOMPARE(got->Subject(), subject);
     QCOMPARE(got->Attachments().Count(), attachments.size());
     for (qsizetype k = 1; k <= attachments.size(); ++k) {
-        const MapiAttachment& a = got->Attachments().Item(k);
+        const ReceivedAttachment& a = got->Attachments().Item(k);
         if (attachments[k - 1] == u"*") {
-            QCOMPARE(a.Type(), MapiAttachment::EmbeddedMessage);
+            QCOMPARE(a.Type(), ReceivedAttachment::EmbeddedMessage);
         } else {
-            QCOMPARE(a.Type(), MapiAttachment::FileContents);
+            QCOMPARE(a.Type(), ReceivedAttachment::FileContents);
             QCOMPARE(a.LongFileName(), attachments[k - 1]);
         }
     }
     QVERIFY(got->Delete().ok());
 }
 
-void TestMapiSessionServers::logonRefused_data()
+void TestMailSessionServers::logonRefused_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::newRow("IMAP") << u"imap"_s;
@@ -336,18 +336,18 @@ void TestMapiSessionServers::logonRefused_data()
     QTest::newRow("SMTP only") << u"send-only"_s;
 }
 
-void TestMapiSessionServers::logonRefused()
+void TestMailSessionServers::logonRefused()
 {
     QFETCH(QString, profile);
-    MapiSession session;
-    const Outcome status = session.Logon(profile, "wrong", false, true, 0);
+    MailSession session;
+    const Outcome status = session.Logon(profile, "wrong");
     QCOMPARE(status.error, ErrorCode::LogonFailed);
     QCOMPARE(status.number(), qint32(0x80040111));
     QVERIFY(!status.description.contains(u"wrong"_s)); // never the password
     QVERIFY(!session.LoggedOn());
 }
 
-void TestMapiSessionServers::serverNotReachable_data()
+void TestMailSessionServers::serverNotReachable_data()
 {
     QTest::addColumn<QString>("lines");
     QTest::addColumn<QString>("why"); // in the description
@@ -364,20 +364,20 @@ void TestMapiSessionServers::serverNotReachable_data()
         << u"SSL"_s;
 }
 
-void TestMapiSessionServers::serverNotReachable()
+void TestMailSessionServers::serverNotReachable()
 {
     QFETCH(QString, lines);
     QFETCH(QString, why);
     m_extraProfiles = u"[unreachable]\n"_s + lines;
     writeProfiles();
-    MapiSession session;
-    const Outcome status = session.Logon(u"unreachable"_s, "pass1", false, true, 0);
+    MailSession session;
+    const Outcome status = session.Logon(u"unreachable"_s, "pass1");
     QCOMPARE(status.error, ErrorCode::NetworkError);
     QVERIFY(status.isTransient());
     QVERIFY2(status.description.contains(why), qPrintable(status.description));
 }
 
-void TestMapiSessionServers::refusals_data()
+void TestMailSessionServers::refusals_data()
 {
     QTest::addColumn<QString>("recipient");
     QTest::addColumn<QString>("subject");
@@ -398,14 +398,14 @@ void TestMapiSessionServers::refusals_data()
         << user2 << u"x [refuse after data]"_s << ErrorCode::MessageRefused;
 }
 
-void TestMapiSessionServers::refusals()
+void TestMailSessionServers::refusals()
 {
     QFETCH(QString, recipient);
     QFETCH(QString, subject);
     QFETCH(ErrorCode, error);
     const QString user2 = u"user2@"_s + m_servers.value(u"MAIL_DOMAIN"_s);
-    MapiSession session;
-    QVERIFY(session.Logon(u"send-only"_s, "pass1", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"send-only"_s, "pass1").ok());
     const Outcome status = sendOne(session, {user2, recipient}, subject);
     QVERIFY2(status.error == error, qPrintable(status.description));
     QCOMPARE(status.isTransient(), error == ErrorCode::Busy);
@@ -413,13 +413,13 @@ void TestMapiSessionServers::refusals()
     QVERIFY(sendOne(session, {user2}, u"y"_s).ok());
 }
 
-void TestMapiSessionServers::manyMessagesDeletedInOneLogon()
+void TestMailSessionServers::manyMessagesDeletedInOneLogon()
 {
     constexpr int Count = 250;
     emptyMaildir(u"user3"_s);
     {
-        MapiSession sender;
-        QVERIFY(sender.Logon(u"user2"_s, "pass2", false, true, 0).ok());
+        MailSession sender;
+        QVERIFY(sender.Logon(u"user2"_s, "pass2").ok());
         for (int i = 0; i < Count; ++i) {
             const Outcome status = sendOne(
                 sender, {u"user3@"_s + m_servers.value(u"MAIL_DOMAIN"_s)}, QString::number(i));
@@ -428,21 +428,21 @@ void TestMapiSessionServers::manyMessagesDeletedInOneLogon()
     }
     QVERIFY(waitForMessages(u"user3"_s, Count));
 
-    MapiSession session;
-    QVERIFY(session.Logon(u"user3"_s, "pass3", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"user3"_s, "pass3").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), Count);
     for (int i = 0; i < Count; ++i) {
-        std::unique_ptr<MapiInboxMessage> got;
+        std::unique_ptr<ReceivedMessage> got;
         const Outcome status = session.Inbox().GetFirst(got);
         QVERIFY2(status.ok(), qPrintable(status.description));
         QVERIFY(got->Delete().ok());
     }
     QVERIFY(session.Logoff().ok());
-    QVERIFY(session.Logon(u"user3"_s, "pass3", false, true, 0).ok());
+    QVERIFY(session.Logon(u"user3"_s, "pass3").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMapiSessionServers)
-#include "tst_mapisession_servers.moc"
+QTEST_GUILESS_MAIN(TestMailSessionServers)
+#include "tst_mailsession_servers.moc"

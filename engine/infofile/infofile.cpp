@@ -1,4 +1,4 @@
-#include "mdlinffiles.h"
+#include "infofile.h"
 
 #include <QFile>
 
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace MdlInfFiles {
+namespace InfoFile {
 namespace {
 
 // Closes the descriptor on every way out.
@@ -106,7 +106,7 @@ QByteArray folded(QByteArrayView bytes)
 
 } // namespace
 
-QString ReadInfField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
+QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                      const QByteArray& Sep2)
 {
     if (LineNo < 1)
@@ -129,4 +129,4 @@ QString ReadInfField(const QString& FileName, qint16 LineNo, const QByteArray& S
     return QString::fromUtf8(line.constData() + start, at2 - start);
 }
 
-} // namespace MdlInfFiles
+} // namespace InfoFile

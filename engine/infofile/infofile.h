@@ -7,7 +7,7 @@
 // outbound folder to have one message sent. The profile's layout says, for
 // each item (destination address, file to attach, subject, message text),
 // on which line it stands and between which two separators.
-namespace MdlInfFiles {
+namespace InfoFile {
 
 // The most of one line that is kept. The rest of a longer line is read past
 // unseen, so a separator beyond its first MaxLineBytes bytes is not found.
@@ -25,7 +25,7 @@ inline constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 //
 // Every call reads the file afresh, no further than line `LineNo`. A file
 // that cannot be opened or read, or is not a regular file, gives "".
-QString ReadInfField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
+QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                      const QByteArray& Sep2);
 
-} // namespace MdlInfFiles
+} // namespace InfoFile

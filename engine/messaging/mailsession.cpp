@@ -1,4 +1,4 @@
-#include "mapisession.h"
+#include "mailsession.h"
 
 #include "filecopy.h"
 #include "mailaddress.h"
@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 // --- Outbox --------------------------------------------------------------
 
-Outcome MapiRecipient::Resolve()
+Outcome Recipient::Resolve()
 {
     m_resolved = IsValidMailAddress(Name);
     if (!m_resolved)
@@ -21,24 +21,24 @@ Outcome MapiRecipient::Resolve()
     return Outcome::success();
 }
 
-MapiRecipient& MapiRecipients::Add()
+Recipient& RecipientList::Add()
 {
-    m_items.push_back(std::make_unique<MapiRecipient>());
+    m_items.push_back(std::make_unique<Recipient>());
     return *m_items.back();
 }
 
-MapiOutgoingMessage::MapiOutgoingMessage(MapiSession& session)
+MessageToSend::MessageToSend(MailSession& session)
     : m_session(session)
 {}
 
-MapiOutgoingMessage::~MapiOutgoingMessage() = default;
+MessageToSend::~MessageToSend() = default;
 
-std::unique_ptr<MapiOutgoingMessage> MapiOutbox::Add()
+std::unique_ptr<MessageToSend> SessionOutbox::Add()
 {
-    return std::make_unique<MapiOutgoingMessage>(m_session);
+    return std::make_unique<MessageToSend>(m_session);
 }
 
-Outcome MapiOutgoingMessage::Update()
+Outcome MessageToSend::Update()
 {
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
@@ -49,7 +49,7 @@ Outcome MapiOutgoingMessage::Update()
     message.subject = Subject;
     message.text = Text;
     for (qsizetype k = 1; k <= m_recipients.Count(); ++k) {
-        MapiRecipient& r = m_recipients.Item(k);
+        Recipient& r = m_recipients.Item(k);
         if (!r.Resolved()) {
             const Outcome resolved = r.Resolve();
             if (!resolved.ok())
@@ -57,7 +57,7 @@ Outcome MapiOutgoingMessage::Update()
         }
         message.to.append(r.Name);
     }
-    for (const MapiAttachmentSource& a : m_attachments.items())
+    for (const AttachmentSource& a : m_attachments.items())
         message.attachments.append({a.Name, a.Source});
 
     Outcome status;
@@ -70,7 +70,7 @@ Outcome MapiOutgoingMessage::Update()
     return status;
 }
 
-Outcome MapiOutgoingMessage::Send(bool)
+Outcome MessageToSend::Send()
 {
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
@@ -97,7 +97,7 @@ Outcome MapiOutgoingMessage::Send(bool)
 
 // --- Inbox ---------------------------------------------------------------
 
-Outcome MapiInbox::LoadMessages()
+Outcome SessionInbox::LoadMessages()
 {
     m_keys.clear();
     if (!m_session.LoggedOn())
@@ -107,7 +107,7 @@ Outcome MapiInbox::LoadMessages()
     return m_session.m_incoming->list(m_keys);
 }
 
-Outcome MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
+Outcome SessionInbox::GetFirst(std::unique_ptr<ReceivedMessage>& message)
 {
     message.reset();
     if (!m_session.LoggedOn())
@@ -126,52 +126,52 @@ Outcome MapiInbox::GetFirst(std::unique_ptr<MapiInboxMessage>& message)
         }
         if (!status.ok())
             return status;
-        message.reset(new MapiInboxMessage(m_session, m_keys.first(), std::move(spool)));
+        message.reset(new ReceivedMessage(m_session, m_keys.first(), std::move(spool)));
         message->load();
         return Outcome::success();
     }
     return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
 }
 
-MapiInboxMessage::MapiInboxMessage(MapiSession& session, QString key,
+ReceivedMessage::ReceivedMessage(MailSession& session, QString key,
                                    std::unique_ptr<SpoolFile> spool)
     : m_session(session)
     , m_key(std::move(key))
     , m_spool(std::move(spool))
 {}
 
-MapiInboxMessage::~MapiInboxMessage() = default;
+ReceivedMessage::~ReceivedMessage() = default;
 
-void MapiInboxMessage::load()
+void ReceivedMessage::load()
 {
     Outcome status;
     m_parsed = IncomingMessage::Parse(m_spool->fileName(), status);
     if (!m_parsed) {
         // Not a message at all. It must not block the inbox for ever, nor
         // be lost: it is handed over whole, as one file.
-        MapiAttachment raw;
+        ReceivedAttachment raw;
         raw.m_rawFile = m_spool->fileName();
         raw.m_longFileName = u"message.eml"_s;
         m_attachments.m_items.append(raw);
         return;
     }
     if (const auto sender = m_parsed->sender())
-        m_sender = MapiAddressEntry{sender->name, sender->address};
+        m_sender = SenderAddress{sender->name, sender->address};
     m_subject = m_parsed->subject();
     m_text = m_parsed->text();
     for (qsizetype i = 0; i < m_parsed->attachmentCount(); ++i) {
-        MapiAttachment a;
+        ReceivedAttachment a;
         a.m_message = m_parsed.get();
         a.m_index = i;
         a.m_type = m_parsed->attachmentKind(i) == AttachmentKind::FileContents
-                       ? MapiAttachment::FileContents
-                       : MapiAttachment::EmbeddedMessage;
+                       ? ReceivedAttachment::FileContents
+                       : ReceivedAttachment::EmbeddedMessage;
         a.m_longFileName = m_parsed->attachmentLongFileName(i);
         m_attachments.m_items.append(a);
     }
 }
 
-Outcome MapiInboxMessage::Delete()
+Outcome ReceivedMessage::Delete()
 {
     if (!m_session.LoggedOn() || !m_session.m_incoming)
         return m_session.notLoggedOn();
@@ -181,7 +181,7 @@ Outcome MapiInboxMessage::Delete()
     return status;
 }
 
-Outcome MapiAttachment::WriteToFile(const QString& path) const
+Outcome ReceivedAttachment::WriteToFile(const QString& path) const
 {
     if (m_type != FileContents)
         return Outcome::failure(ErrorCode::CallFailed,
@@ -193,27 +193,26 @@ Outcome MapiAttachment::WriteToFile(const QString& path) const
 
 // --- Session -------------------------------------------------------------
 
-MapiSession::MapiSession()
+MailSession::MailSession()
     : m_outbox(*this)
     , m_inbox(*this)
 {}
 
-MapiSession::~MapiSession()
+MailSession::~MailSession()
 {
     Logoff();
 }
 
-Outcome MapiSession::notLoggedOn() const
+Outcome MailSession::notLoggedOn() const
 {
     return Outcome::failure(ErrorCode::NotInitialized, u"No messaging profile is logged on"_s);
 }
 
-Outcome MapiSession::Logon(const QString& ProfileName, const QByteArray& ProfilePassword, bool,
-                           bool, quintptr)
+Outcome MailSession::Logon(const QString& profileName, const QByteArray& password)
 {
     Logoff();
     QString problem;
-    const auto profile = FindMailProfile(ProfileName, problem);
+    const auto profile = FindMailProfile(profileName, problem);
     if (!profile)
         return Outcome::failure(ErrorCode::LogonFailed, problem);
 
@@ -221,23 +220,23 @@ Outcome MapiSession::Logon(const QString& ProfileName, const QByteArray& Profile
     std::unique_ptr<OutgoingTransport> outgoing;
     Outcome status;
     if (!profile->incoming.isEmpty()) {
-        incoming = MakeIncomingStore(*profile, ProfilePassword, m_pump);
+        incoming = MakeIncomingStore(*profile, password, m_pump);
         status = incoming->open();
     } else {
-        outgoing = MakeOutgoingTransport(*profile, ProfilePassword, m_pump);
+        outgoing = MakeOutgoingTransport(*profile, password, m_pump);
         status = outgoing->open();
     }
     if (!status.ok())
         return status;
 
     m_profile = std::make_unique<MailProfile>(*profile);
-    m_password = ProfilePassword;
+    m_password = password;
     m_incoming = std::move(incoming);
     m_outgoing = std::move(outgoing);
     return Outcome::success();
 }
 
-Outcome MapiSession::Logoff()
+Outcome MailSession::Logoff()
 {
     if (!LoggedOn())
         return notLoggedOn();
@@ -252,12 +251,12 @@ Outcome MapiSession::Logoff()
     return Outcome::success();
 }
 
-Outcome MapiSession::DeliverNow()
+Outcome MailSession::DeliverNow()
 {
     return LoggedOn() ? Outcome::success() : notLoggedOn();
 }
 
-OutgoingTransport* MapiSession::outgoing(Outcome& status)
+OutgoingTransport* MailSession::outgoing(Outcome& status)
 {
     status = Outcome::success();
     if (!m_outgoing) {

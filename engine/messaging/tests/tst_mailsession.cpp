@@ -1,4 +1,4 @@
-#include "mapisession.h"
+#include "mailsession.h"
 
 #include "mailprofile.h"
 
@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 // The session on the embedded default: messaging profiles whose mail goes
 // through local maildirs, no server.
-class TestMapiSession : public QObject
+class TestMailSession : public QObject
 {
     Q_OBJECT
 
@@ -36,7 +36,7 @@ private:
     QString m_in;  // what the "Receiver" profile reads
 };
 
-void TestMapiSession::init()
+void TestMailSession::init()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
@@ -53,7 +53,7 @@ void TestMapiSession::init()
                QFile::encodeName(m_in) + "\n[Gone]\nIncoming=maildir:///nonexistent/box\n");
 }
 
-QString TestMapiSession::makeMaildir(const QString& name)
+QString TestMailSession::makeMaildir(const QString& name)
 {
     const QString path = m_tmp->path() + u'/' + name;
     for (const char16_t* sub : {u"/tmp", u"/new", u"/cur"})
@@ -61,7 +61,7 @@ QString TestMapiSession::makeMaildir(const QString& name)
     return path;
 }
 
-QString TestMapiSession::file(const QString& name, const QByteArray& content)
+QString TestMailSession::file(const QString& name, const QByteArray& content)
 {
     const QString path = m_tmp->path() + u'/' + name;
     QFile f(path);
@@ -70,7 +70,7 @@ QString TestMapiSession::file(const QString& name, const QByteArray& content)
     return path;
 }
 
-void TestMapiSession::deliverRaw(const QString& maildir, const QByteArray& raw)
+void TestMailSession::deliverRaw(const QString& maildir, const QByteArray& raw)
 {
     static int n = 0;
     QFile f(maildir + u"/new/1700000000.raw"_s + QString::number(++n) + u".test"_s);
@@ -78,20 +78,20 @@ void TestMapiSession::deliverRaw(const QString& maildir, const QByteArray& raw)
     f.write(raw);
 }
 
-void TestMapiSession::sendAndReceiveThroughMaildirs()
+void TestMailSession::sendAndReceiveThroughMaildirs()
 {
     QByteArray bytes;
     for (int i = 0; i < 256; ++i)
         bytes.append(char(i));
     const QString source = file(u"\u00dcbersicht.pdf"_s, bytes.repeated(10));
 
-    MapiSession session;
-    QVERIFY(session.Logon(u"Sender"_s, "", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"Sender"_s, "").ok());
     auto message = session.Outbox().Add();
     for (const QString& to : {u"a@example.com"_s, u"b@example.com"_s}) {
-        MapiRecipient& r = message->Recipients().Add();
+        Recipient& r = message->Recipients().Add();
         r.Name = to;
-        r.Type = MapiRecipient::PrimaryRecipient;
+        r.Type = Recipient::PrimaryRecipient;
         QVERIFY(r.Resolve().ok());
     }
     message->Subject = u"Gr\u00fc\u00dfe: order 42"_s;
@@ -102,14 +102,14 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
     // engine killed meanwhile leaves none there.
     const QDir temp(m_tmp->path() + u"/temp"_s);
     QCOMPARE(temp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), {});
-    QVERIFY(message->Send(false).ok());
+    QVERIFY(message->Send().ok());
     QVERIFY(session.Logoff().ok());
 
-    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    QVERIFY(session.Logon(u"Receiver"_s, "").ok());
     QVERIFY(session.DeliverNow().ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 1);
-    std::unique_ptr<MapiInboxMessage> got;
+    std::unique_ptr<ReceivedMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
     QCOMPARE(temp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), {});
     QVERIFY(got->Sender());
@@ -120,8 +120,8 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
                  got->Text().startsWith(u"Line one\n.\nlast line"_s),
              qPrintable(got->Text()));
     QCOMPARE(got->Attachments().Count(), 1);
-    const MapiAttachment& a = got->Attachments().Item(1);
-    QCOMPARE(a.Type(), MapiAttachment::FileContents);
+    const ReceivedAttachment& a = got->Attachments().Item(1);
+    QCOMPARE(a.Type(), ReceivedAttachment::FileContents);
     QCOMPARE(a.LongFileName(), u"\u00dcbersicht.pdf"_s);
     const QString target = m_tmp->path() + u"/received.bin"_s;
     QVERIFY(a.WriteToFile(target).ok());
@@ -130,7 +130,7 @@ void TestMapiSession::sendAndReceiveThroughMaildirs()
     QCOMPARE(written.readAll(), bytes.repeated(10));
 }
 
-void TestMapiSession::logonErrors_data()
+void TestMailSession::logonErrors_data()
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<ErrorCode>("error");
@@ -139,55 +139,55 @@ void TestMapiSession::logonErrors_data()
     QTest::newRow("mail folder missing") << u"Gone"_s << ErrorCode::NetworkError;
 }
 
-void TestMapiSession::logonErrors()
+void TestMailSession::logonErrors()
 {
     QFETCH(QString, profile);
     QFETCH(ErrorCode, error);
-    MapiSession session;
-    const Outcome status = session.Logon(profile, "", false, true, 0);
+    MailSession session;
+    const Outcome status = session.Logon(profile, "");
     QCOMPARE(status.error, error);
     QVERIFY(!status.description.isEmpty());
     QVERIFY(!session.LoggedOn());
 }
 
-void TestMapiSession::operationsNeedALogon()
+void TestMailSession::operationsNeedALogon()
 {
-    MapiSession session;
+    MailSession session;
     QCOMPARE(session.Logoff().error, ErrorCode::NotInitialized);
     QCOMPARE(session.DeliverNow().error, ErrorCode::NotInitialized);
     QCOMPARE(session.Inbox().LoadMessages().error, ErrorCode::NotInitialized);
     auto message = session.Outbox().Add();
     message->Recipients().Add().Name = u"a@example.com"_s;
-    QCOMPARE(message->Send(false).error, ErrorCode::NotInitialized);
+    QCOMPARE(message->Send().error, ErrorCode::NotInitialized);
 }
 
-void TestMapiSession::missingAttachmentSource()
+void TestMailSession::missingAttachmentSource()
 {
-    MapiSession session;
-    QVERIFY(session.Logon(u"Sender"_s, "", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"Sender"_s, "").ok());
     auto message = session.Outbox().Add();
     message->Recipients().Add().Name = u"a@example.com"_s;
     message->Attachments().Add(u"gone.pdf"_s, m_tmp->path() + u"/gone.pdf"_s);
     QCOMPARE(message->Update().error, ErrorCode::NotFound);
-    QCOMPARE(message->Send(false).error, ErrorCode::NotFound);
+    QCOMPARE(message->Send().error, ErrorCode::NotFound);
     QVERIFY(QDir(m_out + u"/new"_s).isEmpty());
 }
 
-void TestMapiSession::unreadableMessageIsHandedOverWhole()
+void TestMailSession::unreadableMessageIsHandedOverWhole()
 {
     QByteArray garbage;
     for (int i = 0; i < 4096; ++i)
         garbage.append(char((i * 7919) % 251));
     deliverRaw(m_in, garbage);
 
-    MapiSession session;
-    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"Receiver"_s, "").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
-    std::unique_ptr<MapiInboxMessage> got;
+    std::unique_ptr<ReceivedMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
     QVERIFY(!got->Sender());
     QCOMPARE(got->Attachments().Count(), 1);
-    QCOMPARE(got->Attachments().Item(1).Type(), MapiAttachment::FileContents);
+    QCOMPARE(got->Attachments().Item(1).Type(), ReceivedAttachment::FileContents);
     QCOMPARE(got->Attachments().Item(1).LongFileName(), u"message.eml"_s);
     const QString target = m_tmp->path() + u"/raw.eml"_s;
     QVERIFY(got->Attachments().Item(1).WriteToFile(target).ok());
@@ -197,7 +197,7 @@ void TestMapiSession::unreadableMessageIsHandedOverWhole()
     QVERIFY(got->Delete().ok());
 }
 
-void TestMapiSession::writeToFileNeverReplaces()
+void TestMailSession::writeToFileNeverReplaces()
 {
     deliverRaw(m_in, "From: a@b.c\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: application/octet-stream\r\n"
@@ -205,10 +205,10 @@ void TestMapiSession::writeToFileNeverReplaces()
                      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n");
     const QString target = file(u"taken.bin"_s, "precious");
 
-    MapiSession session;
-    QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    MailSession session;
+    QVERIFY(session.Logon(u"Receiver"_s, "").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
-    std::unique_ptr<MapiInboxMessage> got;
+    std::unique_ptr<ReceivedMessage> got;
     QVERIFY(session.Inbox().GetFirst(got).ok());
     QCOMPARE(got->Attachments().Count(), 1);
     QCOMPARE(got->Attachments().Item(1).WriteToFile(target).error, ErrorCode::CallFailed);
@@ -219,27 +219,27 @@ void TestMapiSession::writeToFileNeverReplaces()
              QStringList());
 }
 
-void TestMapiSession::deleteIsDurable()
+void TestMailSession::deleteIsDurable()
 {
     deliverRaw(m_in, "Subject: one\r\n\r\nx\r\n");
     deliverRaw(m_in, "Subject: two\r\n\r\ny\r\n");
     {
-        MapiSession session;
-        QVERIFY(session.Logon(u"Receiver"_s, "", false, true, 0).ok());
+        MailSession session;
+        QVERIFY(session.Logon(u"Receiver"_s, "").ok());
         QVERIFY(session.Inbox().LoadMessages().ok());
         QCOMPARE(session.Inbox().Count(), 2);
-        std::unique_ptr<MapiInboxMessage> got;
+        std::unique_ptr<ReceivedMessage> got;
         QVERIFY(session.Inbox().GetFirst(got).ok());
         QCOMPARE(got->Subject(), u"one"_s);
         QVERIFY(got->Delete().ok());
         QVERIFY(session.Inbox().GetFirst(got).ok());
         QCOMPARE(got->Subject(), u"two"_s);
     }
-    MapiSession again;
-    QVERIFY(again.Logon(u"Receiver"_s, "", false, true, 0).ok());
+    MailSession again;
+    QVERIFY(again.Logon(u"Receiver"_s, "").ok());
     QVERIFY(again.Inbox().LoadMessages().ok());
     QCOMPARE(again.Inbox().Count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestMapiSession)
-#include "tst_mapisession.moc"
+QTEST_GUILESS_MAIN(TestMailSession)
+#include "tst_mailsession.moc"
