@@ -15,9 +15,8 @@
 //
 // Needs POSTWICK_TEST_MAILSERVERS (bench/agent and bench/compare set it up).
 
+#include "agent.h"
 #include "agentfixture.h"
-#include "frmagent.h"
-#include "mdlagent.h"
 #include "passwordscrambler.h"
 #include "settingsstore.h"
 #include "testmailservers.h"
@@ -108,6 +107,7 @@ int main(int argc, char** argv)
     }
 
     AgentFixture f;
+    f.clock.realWaits = true; // measured as on the machine: a young file is waited for
     ProfileRecord p = f.profile(u"Bench"_s);
     p.ProfileName = "BenchServers";
     p.Password = PasswordScrambler::ScrambleText("pass1");
@@ -135,8 +135,8 @@ int main(int argc, char** argv)
     const rusage before = selfUsage();
     QElapsedTimer timer;
     timer.start();
-    std::unique_ptr<FrmAgent> agent(FrmAgent::Load());
-    while (MdlAgent::AgentRunning != MdlAgent::NotRunning)
+    std::unique_ptr<Agent> agent(f.load());
+    while (agent->state() != Agent::NotRunning)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const qint64 ms = timer.elapsed();
     const rusage after = selfUsage();

@@ -6,10 +6,9 @@
 //
 //   pw-bench-hostile            every case, as a table
 
+#include "agent.h"
 #include "agentfixture.h"
-#include "frmagent.h"
 #include "hostilemail.h"
-#include "mdlagent.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -131,8 +130,8 @@ int runCase(int k, const QString& folder)
 
     QElapsedTimer timer;
     timer.start();
-    std::unique_ptr<FrmAgent> agent(FrmAgent::Load());
-    while (MdlAgent::AgentRunning != MdlAgent::NotRunning)
+    std::unique_ptr<Agent> agent(f.load());
+    while (agent->state() != Agent::NotRunning)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const qint64 ms = timer.elapsed();
 

@@ -22,11 +22,11 @@
 //
 // One fixture serves the whole run; the folders are emptied between inputs.
 
-#include "agentlog.h"
-#include "frmagent.h"
+#include "agent.h"
+#include "clock.h"
 #include "fuzzcheck.h"
+#include "inboundmessage.h"
 #include "mailprofile.h"
-#include "mdlagent.h"
 #include "messageboxes.h"
 #include "profilefile.h"
 #include "settingsstore.h"
@@ -51,14 +51,14 @@ namespace {
 // The agent runs its cycle on a 100 ms tick. The fuzzer calls the tick's
 // handler itself, so that an input costs its pass and not the wait. The
 // handler is private; an explicit instantiation may name it all the same.
-using TickHandler = void (FrmAgent::*)();
+using TickHandler = void (Agent::*)();
 TickHandler tickHandler();
 template <TickHandler Handler>
 struct ExposeTick
 {
     friend TickHandler tickHandler() { return Handler; }
 };
-template struct ExposeTick<&FrmAgent::Timer1_Timer>;
+template struct ExposeTick<&Agent::tick>;
 
 class SilentBoxes final : public MessageBoxes::Presenter
 {
@@ -248,13 +248,15 @@ public:
     // start it again, as the console's start button does.
     void runCycle()
     {
-        if (!m_agent)
-            m_agent = FrmAgent::Load();
-        else
-            m_agent->CmdStopStart_Click();
-        FUZZ_CHECK(MdlAgent::AgentRunning == MdlAgent::Running, u"the agent did not start"_s);
+        if (!m_agent) {
+            m_agent = new Agent(m_clock, m_logName);
+            m_agent->start();
+        } else {
+            m_agent->startOrStop();
+        }
+        FUZZ_CHECK(m_agent->state() == Agent::Running, u"the agent did not start"_s);
         (m_agent->*tickHandler())();
-        FUZZ_CHECK(MdlAgent::AgentRunning == MdlAgent::NotRunning,
+        FUZZ_CHECK(m_agent->state() == Agent::NotRunning,
                    u"the agent did not stop after its one cycle"_s);
     }
 
@@ -263,15 +265,19 @@ public:
         emptyFolder(in());
         for (const char16_t* sub : {u"Sales/mail/tmp", u"Sales/mail/new", u"Sales/mail/cur"})
             emptyFolder(path(QString::fromUtf16(sub)));
-        if (!AgentLog::TempLogFileName.isEmpty())
-            QFile::resize(AgentLog::TempLogFileName, 0);
+        if (!m_logName.isEmpty())
+            QFile::resize(m_logName, 0);
     }
+
+    const QString& logName() const { return m_logName; }
 
 private:
     QTemporaryDir m_root;
     SilentBoxes m_boxes;
     int m_profileKey = -1;
-    FrmAgent* m_agent = nullptr; // kept for the whole run
+    SystemClock m_clock;
+    QString m_logName;
+    Agent* m_agent = nullptr; // kept for the whole run
 };
 
 Fixture& fixture()
@@ -284,7 +290,7 @@ Fixture& fixture()
 QList<QByteArray> logMessages()
 {
     QList<QByteArray> messages;
-    const QByteArray log = readAll(AgentLog::TempLogFileName);
+    const QByteArray log = readAll(fixture().logName());
     for (const QByteArray& line : log.split('\n')) {
         if (line.isEmpty())
             continue;
@@ -364,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    folder + u" holds "_s + entriesOf(folder).join(u", "_s));
     }
     const QStringList temporary = entriesOf(f.path(u"tmp"_s));
-    FUZZ_CHECK(temporary == QStringList{QFileInfo(AgentLog::TempLogFileName).fileName()},
+    FUZZ_CHECK(temporary == QStringList{QFileInfo(fixture().logName()).fileName()},
                u"the temporary folder holds "_s + temporary.join(u", "_s));
 
     // Nothing new, gone or changed outside the inbound folder.

@@ -1,7 +1,13 @@
 #include "enginefactory.h"
 
-#include "agentcontrol.h"
-#include "engineobjects.h"
+#include "agenthost.h"
+#include "agentstate_adaptor.h"
+#include "agentstateobject.h"
+#include "engine_adaptor.h"
+#include "log_adaptor.h"
+#include "logobject.h"
+#include "startstop_adaptor.h"
+#include "startstopobject.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -15,9 +21,10 @@ constexpr int IdleMs = 2000;
 
 } // namespace
 
-EngineFactory::EngineFactory(const QDBusConnection& bus, QObject* parent)
+EngineFactory::EngineFactory(const QDBusConnection& bus, AgentHost& host, QObject* parent)
     : QObject(parent)
     , m_bus(bus)
+    , m_host(host)
     , m_clients(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
 {
     connect(&m_clients, &QDBusServiceWatcher::serviceUnregistered, this,
@@ -27,19 +34,31 @@ EngineFactory::EngineFactory(const QDBusConnection& bus, QObject* parent)
     m_idle.start(); // a process started for nobody ends too
 }
 
+bool EngineFactory::registerOn(QDBusConnection& bus)
+{
+    new EngineAdaptor(this);
+    return bus.registerObject(QLatin1StringView(ObjectPath), this, QDBusConnection::ExportAdaptors);
+}
+
 QDBusObjectPath EngineFactory::CreateStartStopEng()
 {
-    return add(new EngineObjects::ClsStartStopEng(this), u"ClsStartStopEng"_s);
+    auto* object = new StartStopObject(m_host, this);
+    new StartStopAdaptor(object);
+    return add(object, u"ClsStartStopEng"_s);
 }
 
 QDBusObjectPath EngineFactory::CreateAgentState()
 {
-    return add(new EngineObjects::ClsAgentState(this), u"ClsAgentState"_s);
+    auto* object = new AgentStateObject(m_host, this);
+    new AgentStateAdaptor(object);
+    return add(object, u"ClsAgentState"_s);
 }
 
 QDBusObjectPath EngineFactory::CreateGetLog()
 {
-    return add(new EngineObjects::ClsGetLog(this), u"ClsGetLog"_s);
+    auto* object = new LogObject(m_host, this);
+    new LogAdaptor(object);
+    return add(object, u"ClsGetLog"_s);
 }
 
 QDBusObjectPath EngineFactory::add(QObject* object, const QString& kind)
@@ -47,9 +66,7 @@ QDBusObjectPath EngineFactory::add(QObject* object, const QString& kind)
     const QString path =
         QLatin1StringView(ObjectPath) + u'/' + kind + u'/' + QString::number(++m_next);
     const QString owner = calledFromDBus() ? message().service() : QString();
-    m_bus.registerObject(path, object,
-                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                             QDBusConnection::ExportAllProperties);
+    m_bus.registerObject(path, object, QDBusConnection::ExportAdaptors);
     m_held.insert(path, {owner, object});
     if (!owner.isEmpty())
         m_clients.addWatchedService(owner);
@@ -75,8 +92,8 @@ void EngineFactory::release(const QString& path)
 {
     const Held held = m_held.take(path);
     m_bus.unregisterObject(path);
-    if (qobject_cast<EngineObjects::ClsStartStopEng*>(held.object))
-        AgentControl::ReleaseWindow();
+    if (qobject_cast<StartStopObject*>(held.object))
+        m_host.release();
     held.object->deleteLater();
 
     const bool ownerHoldsMore =
@@ -103,8 +120,8 @@ void EngineFactory::checkIdle()
         m_idle.stop();
         return;
     }
-    // An agent window still loaded (stopping after its release) keeps the
-    // engine alive until it is gone.
-    if (!AgentControl::Window())
+    // An agent still loaded (stopping after its release) keeps the engine
+    // alive until it is gone.
+    if (!m_host.agent())
         QCoreApplication::quit();
 }

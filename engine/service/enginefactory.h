@@ -8,20 +8,26 @@
 #include <QObject>
 #include <QTimer>
 
+class AgentHost;
+
 // The engine's service object: clients create their objects here and release
 // them. An object belongs to the client that created it; a client that leaves
 // the bus releases everything it held. The process ends by itself once no
-// object is held and no agent window is loaded.
+// object is held and no agent is loaded. Its slots are the D-Bus methods,
+// reached through the adaptor generated from the interface, as are the
+// objects' (registerOn() exports it).
 class EngineFactory : public QObject, protected QDBusContext
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.vorlan.PostwickAgentEngine")
 
 public:
     static constexpr const char* ServiceName = "org.vorlan.PostwickAgentEngine";
     static constexpr const char* ObjectPath = "/org/vorlan/PostwickAgentEngine";
 
-    explicit EngineFactory(const QDBusConnection& bus, QObject* parent = nullptr);
+    EngineFactory(const QDBusConnection& bus, AgentHost& host, QObject* parent = nullptr);
+
+    // Exports the factory at ObjectPath; false when the bus refused.
+    bool registerOn(QDBusConnection& bus);
 
 public Q_SLOTS:
     QDBusObjectPath CreateStartStopEng();
@@ -42,6 +48,7 @@ private:
     void checkIdle();
 
     QDBusConnection m_bus;
+    AgentHost& m_host;
     QDBusServiceWatcher m_clients;
     QHash<QString, Held> m_held;
     quint64 m_next = 0;

@@ -2,11 +2,11 @@
 // started on demand. Its start-up only serves; the agent runs when a client
 // asks for it.
 
-#include "agentcontrol.h"
+#include "agent.h"
+#include "agenthost.h"
+#include "clock.h"
 #include "desktopnotifier.h"
 #include "enginefactory.h"
-#include "engineobjects.h"
-#include "mdlagent.h"
 #include "messageboxes.h"
 
 #include <QCoreApplication>
@@ -32,19 +32,19 @@ void onSignal(int)
 
 // SIGTERM and SIGINT end the engine in order: a running agent finishes the
 // file or message at hand and stops first.
-void stopInOrderOnSignals(QCoreApplication& app)
+void stopInOrderOnSignals(QCoreApplication& app, AgentHost& host)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &host] {
         char byte;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
-        AgentControl::StopRequest();
+        host.stopRequest();
         auto* wait = new QTimer(&app);
-        QObject::connect(wait, &QTimer::timeout, &app, [&app] {
-            if (MdlAgent::AgentRunning == MdlAgent::NotRunning)
+        QObject::connect(wait, &QTimer::timeout, &app, [&app, &host] {
+            if (host.state() == Agent::NotRunning)
                 app.quit();
         });
         wait->start(50);
@@ -73,17 +73,17 @@ int main(int argc, char** argv)
     DesktopNotifier notifier(bus);
     MessageBoxes::SetPresenter(&notifier);
 
-    EngineFactory factory(bus);
-    bus.registerObject(QLatin1StringView(EngineFactory::ObjectPath), &factory,
-                       QDBusConnection::ExportAllSlots);
+    SystemClock clock;
+    QString temporaryLogName; // the process's, across every agent it loads
+    AgentHost host(clock, temporaryLogName);
+    EngineFactory factory(bus, host);
+    factory.registerOn(bus);
     if (!bus.registerService(QLatin1StringView(EngineFactory::ServiceName))) {
         std::fprintf(stderr, "pwagent: an engine already serves this session\n");
         MessageBoxes::SetPresenter(nullptr);
         return 1;
     }
-    AgentControl::SetStateListener(
-        [](qint32) { EngineObjects::FrmAgentState::FireEventAgentState(); });
-    stopInOrderOnSignals(app);
+    stopInOrderOnSignals(app, host);
 
     // Started by the bus, the engine must not outlive it.
     QTimer busCheck;
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     busCheck.start(1000);
 
     const int rc = app.exec();
-    AgentControl::UnloadWindow();
+    host.unload();
     MessageBoxes::SetPresenter(nullptr);
     return rc;
 }

@@ -1,0 +1,250 @@
+#include "agent.h"
+
+#include "clock.h"
+#include "filefunctions.h"
+#include "filelist.h"
+#include "inboxpass.h"
+#include "outboundpass.h"
+#include "passwordscrambler.h"
+#include "pumpevents.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+Agent::Agent(Clock& clock, QString& temporaryLogName, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_log(m_settings, clock, temporaryLogName)
+{
+    m_cycleTimer.setInterval(100);
+    connect(&m_cycleTimer, &QTimer::timeout, this, &Agent::tick);
+    m_session.SetPump(PumpEvents);
+}
+
+Agent::~Agent()
+{
+    if (!m_log.temporaryFileName().isEmpty())
+        QFile::remove(m_log.temporaryFileName());
+}
+
+void Agent::setState(qint32 state)
+{
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+bool Agent::stopPending() const
+{
+    return m_stopRequested && m_state != NotRunning;
+}
+
+void Agent::startOrStop()
+{
+    if (m_state == Running) {
+        m_stopRequested = true;
+        return;
+    }
+    m_stopRequested = false;
+    start();
+}
+
+bool Agent::start()
+{
+    m_cycleTimer.stop();
+    m_loggedProfile.clear();
+    setState(Running);
+    if (!readConfiguration())
+        return false; // already stopped
+    m_sessionActive = false;
+    m_stopRequested = false; // a stop asked for during the start is dropped
+    m_cycleTimer.start();
+    return true;
+}
+
+bool Agent::readConfiguration()
+{
+    PumpEvents();
+    if (!m_settings.read()) {
+        const QString text = u"Error Starting Postwick Agent: Error reading Registry"_s;
+        m_log.reportError(text);
+    } else {
+        m_log.writeAgentStart();
+        const FileFunctions ff;
+        if (!ff.FileExists(m_settings.profilesFile)) {
+            const QString text = u"Configuration File Not Found: " + m_settings.profilesFile;
+            m_log.write(AgentLog::Information + text);
+            m_log.box(text);
+        } else if (!ReadProfileTable(m_settings.profilesFile, m_log, m_profiles)) {
+            m_log.reportError(u"Error Starting Postwick Agent"_s);
+        } else {
+            m_log.write(AgentLog::Information + u"Postwick Agent Started");
+            PumpEvents();
+            return true;
+        }
+    }
+    stopNow();
+    return false;
+}
+
+void Agent::tick()
+{
+    PumpEvents();
+    if (stopPending()) {
+        stopNow();
+        return;
+    }
+    if (!m_settings.autoExit) {
+        const QDateTime now = m_clock.now();
+        if (m_waitStart.isValid()) {
+            // Whole seconds, on the full date and time: a wait that crosses
+            // midnight keeps counting.
+            const qint64 elapsed = m_waitStart.msecsTo(now) / 1000;
+            if (m_settings.intervalSeconds() > elapsed)
+                return;
+            m_waitStart = QDateTime();
+        } else {
+            m_waitStart = now;
+            if (m_firstCycleDone)
+                return;
+            m_firstCycleDone = true;
+        }
+    }
+
+    m_cycleTimer.stop();
+    runCycle();
+    PumpEvents();
+
+    if (stopPending()) {
+        stopNow();
+    } else if (m_settings.autoExit) {
+        m_stopRequested = true;
+        // A stop honoured inside the cycle has already stopped the agent:
+        // stopping it twice would log and announce the stop twice.
+        if (m_state != NotRunning)
+            stopNow();
+    } else if (!m_stopRequested) {
+        m_cycleTimer.start();
+    }
+}
+
+void Agent::enterProfileLogSection()
+{
+    if (m_currentProfile == m_loggedProfile)
+        return;
+    if (!m_loggedProfile.isEmpty())
+        m_log.write(AgentLog::Information + u"Stopping Session with the Profile: " +
+                    m_loggedProfile);
+    m_log.write(AgentLog::Information + u"Starting Session with the Profile: " + m_currentProfile);
+    m_loggedProfile = m_currentProfile;
+}
+
+bool Agent::logOn(ProfileRecord& entry, qint32& skipped)
+{
+    m_currentProfile = QString::fromUtf8(entry.ProfileName);
+    const QByteArray password = PasswordScrambler::UnscrambleText(entry.Password);
+    const Outcome status = m_session.Logon(m_currentProfile, password);
+    PumpEvents();
+    if (status.ok()) {
+        m_sessionActive = true;
+        PumpEvents();
+        return true;
+    }
+
+    const QString refused = u"Cannot Start Session With The Profile: " + m_currentProfile;
+    if (status.error == ErrorCode::LogonFailed) {
+        // Refused: skipped for the rest of this run; a new start tries again.
+        entry.Active = Flag::False;
+        ++skipped;
+        m_log.reportError(refused);
+    } else {
+        // The server or folder cannot be reached now: skipped for this cycle
+        // only, nothing of the profile touched, the reason logged.
+        m_log.write(AgentLog::Error + refused);
+        m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
+    }
+    return false;
+}
+
+void Agent::logOff()
+{
+    if (!m_sessionActive)
+        return;
+    m_session.Logoff();
+    m_sessionActive = false;
+    PumpEvents();
+}
+
+void Agent::runCycle()
+{
+    const QString noActive = AgentLog::Information + u"There Not Exist Active Profiles";
+    const qint32 count = qint32(m_profiles.size());
+    qint32 skipped = 0;
+    if (count == 0) {
+        m_stopRequested = true;
+        m_log.write(noActive);
+    }
+    const FileFunctions ff;
+    for (qint32 k = 0; k < count; ++k) {
+        if (stopPending()) {
+            stopNow();
+            return;
+        }
+        PumpEvents();
+        ProfileRecord& entry = m_profiles[size_t(k)];
+        if (!entry.Active) {
+            PumpEvents();
+            ++skipped;
+        } else {
+            QString outbound = QFile::decodeName(entry.OutboundDir);
+            if (!ff.FolderExists(outbound)) {
+                const QString text = u"Outbound Directory Not Found: " + outbound;
+                m_log.reportError(text);
+                m_stopRequested = true;
+            } else {
+                // The folder's information files, taken before the logon.
+                const QStringList files =
+                    ListFiles(outbound, QString::fromUtf8(entry.InfoFileType));
+                if (logOn(entry, skipped)) {
+                    if (!OutboundPass(*this, m_session, m_log, m_clock).run(entry, outbound, files))
+                        return;
+                    PumpEvents();
+                    InboxPass(*this, m_session, m_log)
+                        .run(QFile::decodeName(entry.InboundDir),
+                             QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
+                             QString::fromUtf8(entry.ResultFileType));
+                    logOff();
+                }
+            }
+        }
+        if (m_stopRequested)
+            break;
+    }
+    if (skipped == count) {
+        m_stopRequested = true;
+        m_log.write(noActive);
+    }
+}
+
+void Agent::stopNow()
+{
+    if (m_sessionActive) {
+        const Outcome status = m_session.Logoff();
+        if (!status.ok()) {
+            m_log.reportOutcome(status);
+            m_sessionActive = false;
+            setState(NotRunning);
+            m_cycleTimer.stop();
+            return;
+        }
+        m_log.write(AgentLog::Information + u"Stopping Session with the Profile: " +
+                    m_currentProfile);
+        m_sessionActive = false;
+    }
+    if (!m_loggedProfile.isEmpty())
+        m_log.write(AgentLog::Information + u"Stopping Session with the Profile: " +
+                    m_loggedProfile);
+    m_cycleTimer.stop();
+    m_log.writeAgentStop();
+    setState(NotRunning);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "agentlog.h"
+#include "agentsettings.h"
+#include "mailsession.h"
+#include "passcontrol.h"
+#include "profiletable.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+class Clock;
+
+// The agent: it starts (settings, profiles), then repeats at the configured
+// interval (or once) a cycle over the active profiles: log on, outbound pass,
+// inbox pass, log off. A stop request only sets a flag that the cycle honours
+// at its next check point, so no file or message is ever left half done.
+//
+// It never shows anything: its boxes go through MessageBoxes (desktop
+// notifications in the engine), its lines through the log.
+class Agent : public QObject, private PassControl
+{
+    Q_OBJECT
+
+public:
+    enum State : qint32
+    {
+        NotRunning = 0,
+        Running = 1
+    };
+
+    // `temporaryLogName` is the engine process's temporary log (see
+    // AgentLog); it outlives the agent.
+    Agent(Clock& clock, QString& temporaryLogName, QObject* parent = nullptr);
+    // Deletes the temporary log (its name is kept for the next agent).
+    ~Agent() override;
+
+    // Starts the agent; false when the start failed (it has stopped again).
+    bool start();
+    // The start/stop toggle: asks a running agent to stop, starts a stopped one.
+    void startOrStop();
+
+    qint32 state() const { return m_state; }
+    bool stopRequested() const { return m_stopRequested; }
+    const AgentSettings& settings() const { return m_settings; }
+    const ProfileTable& profiles() const { return m_profiles; }
+    const AgentLog& log() const { return m_log; }
+
+Q_SIGNALS:
+    // After every change of the running flag, synchronously.
+    void stateChanged(qint32 state);
+
+private:
+    bool readConfiguration();
+    // Every 100 ms while running: starts a cycle when the interval is over.
+    void tick();
+    void runCycle();
+
+    void setState(qint32 state);
+    // Logs on with the profile; false when it is to be skipped.
+    bool logOn(ProfileRecord& profile, qint32& skipped);
+    void logOff();
+
+    // What the passes ask of the agent.
+    bool stopPending() const override;
+    void stopNow() override;
+    void enterProfileLogSection() override;
+
+    Clock& m_clock;
+    AgentSettings m_settings;
+    ProfileTable m_profiles;
+    AgentLog m_log;
+    MailSession m_session;
+    QTimer m_cycleTimer;
+    qint32 m_state = NotRunning;
+    bool m_stopRequested = false;
+    bool m_sessionActive = false;
+    QString m_currentProfile;
+    QString m_loggedProfile;
+    QDateTime m_waitStart; // null: not waiting
+    bool m_firstCycleDone = false;
+};

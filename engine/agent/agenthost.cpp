@@ -1,0 +1,77 @@
+#include "agenthost.h"
+
+#include "agent.h"
+
+#include <QTimer>
+
+AgentHost::AgentHost(Clock& clock, QString& temporaryLogName, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_temporaryLogName(temporaryLogName)
+{}
+
+AgentHost::~AgentHost()
+{
+    unload();
+}
+
+Agent* AgentHost::agent() const
+{
+    return m_agent;
+}
+
+qint32 AgentHost::state() const
+{
+    return m_agent ? m_agent->state() : qint32(Agent::NotRunning);
+}
+
+void AgentHost::startRequest()
+{
+    if (state() != Agent::NotRunning)
+        return;
+    if (m_agent) {
+        m_agent->startOrStop();
+        return;
+    }
+    // The first state change already comes from inside the start: the
+    // listener must be attached before it.
+    m_agent = new Agent(m_clock, m_temporaryLogName);
+    connect(m_agent, &Agent::stateChanged, this, [this](qint32 state) {
+        Q_EMIT stateChanged(state);
+        if (state == Agent::NotRunning && m_unloadWhenStopped) {
+            m_unloadWhenStopped = false;
+            unloadLater();
+        }
+    });
+    m_agent->start();
+}
+
+void AgentHost::stopRequest()
+{
+    if (state() == Agent::Running)
+        m_agent->startOrStop();
+}
+
+void AgentHost::unload()
+{
+    m_unloadWhenStopped = false;
+    delete m_agent.data();
+    m_agent = nullptr;
+}
+
+void AgentHost::release()
+{
+    if (!m_agent)
+        return;
+    if (state() == Agent::Running) {
+        m_unloadWhenStopped = true;
+        stopRequest();
+    } else {
+        unloadLater();
+    }
+}
+
+void AgentHost::unloadLater()
+{
+    QTimer::singleShot(0, this, [this] { unload(); });
+}

@@ -1,0 +1,135 @@
+#include "agentlog.h"
+
+#include "agentsettings.h"
+#include "clock.h"
+#include "fileerrors.h"
+#include "messageboxes.h"
+#include "pumpevents.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Appends one line; shows the file error box and returns false when the file
+// cannot be opened, written or closed.
+bool appendLine(const QString& path, const QString& line, mode_t mode)
+{
+    const QByteArray bytes = (line + u"\r\n").toUtf8();
+    int error = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        // One write per line: a reader sees whole lines, or none.
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            done += n;
+        }
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+    }
+    if (error == 0)
+        return true;
+
+    const Outcome status = FileErrorOutcome(error);
+    QString text = u"Error :"_s + QString::number(status.number()) + u'\n' + status.description;
+    if (status.error == ErrorCode::PathNotFound) {
+        // Name the file that failed, temporary or permanent: that is the
+        // one the user has to look at.
+        MessageBoxes::Show(text + u": " + path, MessageBoxes::Icon::Critical);
+    } else {
+        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+    }
+    return false;
+}
+
+} // namespace
+
+AgentLog::AgentLog(const AgentSettings& settings, const Clock& clock, QString& temporaryFileName)
+    : m_settings(settings)
+    , m_clock(clock)
+    , m_temporaryFileName(temporaryFileName)
+{}
+
+QString AgentLog::datedLine(const QString& message) const
+{
+    return m_clock.now().toString(u"dd-MM-yyyy HH:mm:ss"_s) + u" \u00bb " + message;
+}
+
+void AgentLog::write(const QString& message) const
+{
+    PumpEvents();
+    const bool separator = message == Separator;
+    if (!separator) {
+        if (m_temporaryFileName.isEmpty())
+            m_temporaryFileName = MakeTemporaryFileName();
+        if (m_temporaryFileName.isEmpty()) {
+            MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
+                               MessageBoxes::Icon::Exclamation);
+            return;
+        }
+        if (!appendLine(m_temporaryFileName, datedLine(message), 0600))
+            return;
+        PumpEvents();
+    }
+    if (!m_settings.useLogFile)
+        return;
+    if (appendLine(m_settings.logFileName, separator ? message : datedLine(message), 0600))
+        PumpEvents();
+}
+
+void AgentLog::writeAgentStart() const
+{
+    write(Separator);
+    write(Information + u"Starting Postwick Agent");
+}
+
+void AgentLog::writeAgentStop() const
+{
+    write(Information + u"Postwick Agent Stopped");
+}
+
+void AgentLog::box(const QString& text) const
+{
+    if (m_settings.showErrorBoxes)
+        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+}
+
+void AgentLog::reportError(const QString& text) const
+{
+    write(Error + text);
+    box(text);
+}
+
+void AgentLog::reportOutcome(const Outcome& status) const
+{
+    const QString number = QString::number(status.number());
+    write(Error + number + u' ' + status.description);
+    box(u"Error :" + number + u'\n' + status.description);
+}
+
+QString AgentLog::MakeTemporaryFileName()
+{
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        return {};
+    QByteArray name = QFile::encodeName(folder + u"/PWQXXXXXX.TMP");
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return QFile::decodeName(name);
+}

@@ -1,0 +1,292 @@
+// The inbox pass: every message of the profile's inbox to files.
+//
+// Nothing received may be lost, not even to a crash or a power cut: every
+// file is complete and on disk (file and folder flushed) before the message
+// leaves the inbox, and no file already in the inbound folder is ever
+// replaced. At worst a crash makes the next cycle write a message again.
+
+#include "inboxpass.h"
+
+#include "agentlog.h"
+#include "fileerrors.h"
+#include "filefunctions.h"
+#include "filetype.h"
+#include "inboundmessage.h"
+#include "mailsession.h"
+#include "newfile.h"
+#include "passcontrol.h"
+#include "pumpevents.h"
+#include "uniquename.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A sender or subject is one line of the log and of the result file: a line
+// break in it (an encoded one can arrive in any header) would forge log lines
+// and shift every later line of the result file.
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == QChar(0x85) ||
+            c == QChar(0x2028) || c == QChar(0x2029))
+            c = u' ';
+    }
+    return text;
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The result file's name for an attachment file.
+QString resultNameOf(const QString& attachmentFile, const QString& resultFileType)
+{
+    return WithFileType(attachmentFile, resultFileType);
+}
+
+// The result file's contents: UTF-8, every line ended by CR LF.
+QByteArray resultFileBytes(const InboundMessage& message)
+{
+    const QString hashes(75, u'#');
+    QStringList lines{u"From: "_s, message.SenderText, hashes, u"Subject: "_s, message.SubjectText,
+                      hashes,      u"Message: "_s};
+    QString body = message.BodyText;
+    body.replace(u"\r\n"_s, u"\n"_s);
+    body.replace(u'\r', u'\n');
+    QStringList bodyLines = body.split(u'\n');
+    // A text that ends with its last line's break has no empty line after it.
+    if (bodyLines.size() > 1 && bodyLines.constLast().isEmpty())
+        bodyLines.removeLast();
+    lines += bodyLines;
+    lines << hashes << u"Attachment(s) File(s): "_s;
+    lines += message.AttachmentFiles;
+
+    QByteArray bytes;
+    for (const QString& line : std::as_const(lines))
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
+// Why a result file could not be written at `name`: the folder is missing
+// (76) or may not be written (70), else what the writer said. The writer
+// reports every failure alike, so the folder itself is asked.
+Outcome resultFileFailure(const QString& name, const Outcome& written)
+{
+    const FileFunctions ff;
+    const QString folder = ff.FolderOf(name);
+    const QByteArray encoded = QFile::encodeName(folder.isEmpty() ? u"."_s : folder);
+    struct stat st;
+    if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        Outcome status = FileErrorOutcome(ENOENT);
+        status.description += u": " + name;
+        return status;
+    }
+    // With the effective rights, as the write itself had them.
+    if (::faccessat(AT_FDCWD, encoded.constData(), W_OK | X_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return FileErrorOutcome(EACCES);
+    return written;
+}
+
+// The name of an attachment's file in the inbound folder: inboundFolder + "/" +
+// name made unique. With result files on, the result file's name that goes
+// with it must be free as well, so that writing it never takes the place of
+// another message's result file (MSG.RES of a message without attachments,
+// say, for an attachment named MSG.pdf).
+QString inboundFileName(const QString& inboundFolder, const QString& name, bool withResultFile,
+                        const QString& resultFileType)
+{
+    const QString first = inboundFolder + FileFunctions::PathSeparator + name;
+    if (!withResultFile)
+        return UniqueFileName(first);
+    const auto free = [&](const QString& path) {
+        return !NameTaken(path) && !NameTaken(resultNameOf(path, resultFileType));
+    };
+    if (free(first))
+        return first;
+    const qint64 n = FirstFreeNumber([&](qint64 k) {
+        return free(inboundFolder + FileFunctions::PathSeparator + QString::number(k) + u'-' +
+                    name);
+    });
+    // None free: the first name, whose write then fails and says so.
+    return n < 0 ? first
+                 : inboundFolder + FileFunctions::PathSeparator + QString::number(n) + u'-' + name;
+}
+
+// Up to this many attachments, each gets a result file of its own.
+constexpr qsizetype SeparateResultFiles = 16;
+
+} // namespace
+
+InboxPass::InboxPass(PassControl& agent, MailSession& session, const AgentLog& log)
+    : m_agent(agent)
+    , m_session(session)
+    , m_log(log)
+{}
+
+bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
+                    const QString& resultFileType)
+{
+    const FileFunctions ff;
+    SessionInbox& inbox = m_session.Inbox();
+    Outcome status = m_session.DeliverNow();
+    if (status.ok())
+        status = inbox.LoadMessages();
+    if (!status.ok()) {
+        m_log.reportOutcome(status);
+        return false;
+    }
+    const qint32 n = inbox.Count();
+    if (n <= 0)
+        return true;
+    // What an earlier engine was writing when it was killed is of no use:
+    // its message is still in the inbox and comes again now.
+    RemoveAbandonedNewFiles(inboundFolder);
+    m_agent.enterProfileLogSection();
+
+    for (qint32 i = 0; i < n; ++i) {
+        InboundMessage message;
+        if (m_agent.stopPending()) {
+            m_agent.stopNow();
+            return true;
+        }
+        PumpEvents();
+
+        std::unique_ptr<ReceivedMessage> current;
+        status = inbox.GetFirst(current);
+        if (status.error == ErrorCode::NotFound)
+            return true; // taken meanwhile by another reader: nothing left to do
+        if (!status.ok()) {
+            m_log.reportOutcome(status); // the message stays for a later cycle
+            return false;
+        }
+
+        if (const auto& sender = current->Sender())
+            message.SenderText = oneLine(sender->Name + u" - " + sender->Address);
+        else
+            message.SenderText = u"???"_s;
+        message.SubjectText = oneLine(current->Subject());
+        message.BodyText = current->Text();
+        m_log.write(AgentLog::Information + u"Processing New Message From: " + message.SenderText);
+        // The message's files go to disk together, before it leaves the inbox.
+        NewFileGroup files;
+
+        const ReceivedAttachmentList& attachments = current->Attachments();
+        const qsizetype count = attachments.Count();
+        message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
+        for (qsizetype k = 1; k <= count; ++k) {
+            const ReceivedAttachment& attachment = attachments.Item(k);
+            if (attachment.Type() != ReceivedAttachment::FileContents) {
+                const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
+                m_log.reportError(text);
+                message.AttachmentFiles.append(UnsupportedAttachment);
+                continue;
+            }
+            QString name = attachment.LongFileName();
+            if (name.isEmpty())
+                name = u"NO_NAME"_s;
+            QString type = fileType;
+            name = ff.WithExtension(name, type);
+            const QString path =
+                inboundFileName(inboundFolder, name, withResultFiles, resultFileType);
+            m_log.write(AgentLog::Information + u"Creating File: " + path);
+            status = attachment.WriteToFile(path);
+            if (!status.ok()) {
+                if (status.error != ErrorCode::CallFailed)
+                    m_log.reportOutcome(status);
+                else if (!isDirectory(inboundFolder))
+                    m_log.reportError(u"Inbound Directory Not Found: " + inboundFolder);
+                else
+                    m_log.reportError(u"Cannot Create The File: " + path);
+                return false;
+            }
+            message.AttachmentFiles.append(path);
+        }
+
+        if (withResultFiles) {
+            PumpEvents();
+            if (!writeResultFiles(inboundFolder, message, resultFileType))
+                return false;
+            PumpEvents();
+        }
+
+        status = files.commit();
+        if (!status.ok()) {
+            m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
+            return false;
+        }
+        status = current->Delete();
+        // Gone already (0x8004010F): as good as deleted.
+        if (!status.ok() && status.error != ErrorCode::NotFound) {
+            m_log.reportOutcome(status);
+            return false;
+        }
+        m_log.write(AgentLog::Information + u"Message Successfully Processed");
+    }
+    return true;
+}
+
+bool InboxPass::writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
+                                 const QString& resultFileType)
+{
+    QStringList names;
+    if (message.AttachmentCount > 0) {
+        for (const QString& entry : message.AttachmentFiles) {
+            if (entry != UnsupportedAttachment)
+                names.append(resultNameOf(entry, resultFileType));
+        }
+    } else {
+        names.append(UniqueFileName(
+            resultNameOf(inboundFolder + FileFunctions::PathSeparator + u"MSG", resultFileType)));
+    }
+
+    const QByteArray bytes = resultFileBytes(message);
+    // Every result file of a message holds the same lines, one per
+    // attachment: a message of thousands of attachments would write as many
+    // copies of a list as long, filling the disk with the square of its
+    // size. Past a handful, the copies are further names of the first file.
+    const bool shared = names.size() > SeparateResultFiles;
+    QString first;
+    for (QString name : std::as_const(names)) {
+        // The attachment's name was chosen so that this one is free. Taken
+        // all the same (by a file that came meanwhile, or by the attachment
+        // itself when both types are alike), the result file takes a name of
+        // its own: a file in the inbound folder is never replaced.
+        if (NameTaken(name))
+            name = UniqueFileName(name);
+        if (shared && !first.isEmpty() && LinkNewFile(first, name).ok())
+            continue;
+        Outcome status = WriteNewFile(name, [&bytes](int fd, QString& error) {
+            if (WriteAll(fd, bytes.constData(), bytes.size()))
+                return true;
+            error = SystemErrorText(errno);
+            return false;
+        });
+        if (status.ok()) {
+            first = name;
+            continue;
+        }
+        status = resultFileFailure(name, status);
+        if (status.error == ErrorCode::PermissionDenied)
+            m_log.reportError(u"Cannot Create The File: " + name);
+        else
+            m_log.reportOutcome(status);
+        return false;
+    }
+    // The further names, on disk before the message may leave the inbox.
+    if (shared && !SyncFolder(inboundFolder)) {
+        m_log.reportOutcome(FileErrorOutcome(errno));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "profilerecord.h"
+
+#include <QString>
+#include <QStringList>
+
+class AgentLog;
+class Clock;
+class MailSession;
+class PassControl;
+
+// The outbound pass of one profile: every waiting information file is read,
+// its message sent, and the file let go (deleted or renamed) only once the
+// server took the message; a file that cannot be sent gets the type BAD.
+class OutboundPass
+{
+public:
+    OutboundPass(PassControl& agent, MailSession& session, const AgentLog& log, Clock& clock);
+
+    // Runs over `files`, the profile's information files in `folder` as
+    // listed before the logon. False when a stop request ended the cycle.
+    bool run(const ProfileRecord& profile, const QString& folder, const QStringList& files);
+
+private:
+    // Whether a file may be read now: not being written (settled for a
+    // second, waiting at most once per pass) and not locked by its writer.
+    bool fileReady(const QString& path);
+    bool send(const QString& address, const QString& fileToSend, const QString& subject,
+              const QString& text);
+
+    PassControl& m_agent;
+    MailSession& m_session;
+    const AgentLog& m_log;
+    Clock& m_clock;
+    bool m_waitedThisPass = false;
+    // The last send failed for a reason that is not the file's: keep the
+    // file and end the profile's outbound pass for this cycle.
+    bool m_sendDeferred = false;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// What a pass asks of the agent that runs it.
+class PassControl
+{
+public:
+    // A stop was asked for and the agent still runs: the pass stops at its
+    // next check point.
+    virtual bool stopPending() const = 0;
+    // Stops the agent now, between two files or messages.
+    virtual void stopNow() = 0;
+    // Opens the profile's section of the log, the first time the profile has
+    // something to log.
+    virtual void enterProfileLogSection() = 0;
+
+protected:
+    ~PassControl() = default;
+};

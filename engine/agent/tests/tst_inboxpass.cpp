@@ -1,0 +1,605 @@
+#include "agent.h"
+#include "agentfixture.h"
+#include "inboundmessage.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
+#include "withoutfileoverride.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Hashes(75, u'#');
+const char PayloadBytes[] = "%PDF-1.4\r\n\x00\x01\xff binary\n";
+const QByteArray Payload(PayloadBytes, sizeof PayloadBytes - 1);
+
+// A file attachment, base64 as mail programs send them; `disposition` is
+// what follows "attachment" in its Content-Disposition.
+QByteArray file(const QByteArray& disposition, const QByteArray& content = Payload)
+{
+    return "Content-Type: application/octet-stream\r\nContent-Disposition: attachment" +
+           disposition + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + content.toBase64() +
+           "\r\n";
+}
+
+QByteArray named(const QByteArray& name)
+{
+    return file("; filename=\"" + name + '"');
+}
+
+QByteArray embedded()
+{
+    return "Content-Type: message/rfc822\r\n\r\nFrom: inner@example.com\r\nSubject: Inner\r\n\r\n"
+           "Inner text\r\n";
+}
+
+// A message as it arrives, CR LF throughout. No `from`: no From field.
+QByteArray mail(const QByteArray& from, const QList<QByteArray>& attachments = {},
+                const QByteArray& subject = "Order", const QByteArray& text = "Hello\r\n")
+{
+    QByteArray m = from.isEmpty() ? QByteArray() : "From: " + from + "\r\n";
+    m += "To: sales@example.com\r\nSubject: " + subject +
+         "\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n";
+    const QByteArray plain = "Content-Type: text/plain; charset=utf-8\r\n";
+    if (attachments.isEmpty())
+        return m + plain + "\r\n" + text;
+    m += "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n--b0\r\n" + plain + "\r\n" + text;
+    for (const QByteArray& a : attachments)
+        m += "\r\n--b0\r\n" + a;
+    return m + "\r\n--b0--\r\n";
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+// The inbox pass on the embedded default: messages put into the profile's
+// maildir, written as files into its inbound folder.
+class TestInboxPass : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void emptyInboxLogsNothing();
+    void senderText_data();
+    void senderText();
+    void resultFileLayout();
+    void manyAttachmentsShareOneResultFile();
+    void charsetNamesOfEarlierMessages();
+    void inboundFiles_data();
+    void inboundFiles();
+    void unsupportedAttachments();
+    void dotInTheFolderNameIsNoType();
+    void abandonedTemporaryFilesGo();
+    void manyFilesOfOneName_data();
+    void manyFilesOfOneName();
+    void failedWrites_data();
+    void failedWrites();
+    void stopBetweenTwoMessages();
+
+private:
+    // Puts messages into the inbox, in this order.
+    void deliver(const QList<QByteArray>& messages);
+    void load();
+    void run();
+    QString in(const QString& name = {}) const;
+    // The inbound folder's entries, hidden ones too, by name.
+    QStringList inbound() const;
+    int inboxCount() const;
+    QStringList logFrom(int line) const { return m_f->log().mid(line); }
+
+    std::unique_ptr<AgentFixture> m_f;
+    std::unique_ptr<Agent> m_agent;
+    ProfileRecord m_profile;
+    int m_delivered = 0;
+};
+
+void TestInboxPass::init()
+{
+    m_f = std::make_unique<AgentFixture>();
+    QVERIFY(m_f->isValid());
+    m_profile = m_f->profile(u"Sales"_s);
+    m_delivered = 0;
+}
+
+void TestInboxPass::cleanup()
+{
+    m_agent.reset();
+    m_f.reset();
+}
+
+void TestInboxPass::deliver(const QList<QByteArray>& messages)
+{
+    for (const QByteArray& m : messages) {
+        // Maildir names sort in delivery order.
+        const QString name = u"Sales/mail/new/%1.test"_s.arg(++m_delivered, 4, 10, QChar(u'0'));
+        QVERIFY(m_f->writeFile(name, m));
+    }
+}
+
+void TestInboxPass::load()
+{
+    QVERIFY(m_f->writeProfiles({m_profile}));
+    // The first cycle runs at the first tick, after this returns.
+    m_agent.reset(m_f->load());
+    QCOMPARE(m_agent->state(), qint32(Agent::Running));
+}
+
+void TestInboxPass::run()
+{
+    load();
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+}
+
+QString TestInboxPass::in(const QString& name) const
+{
+    return m_f->path(u"Sales/in"_s) + (name.isEmpty() ? QString() : u'/' + name);
+}
+
+QStringList TestInboxPass::inbound() const
+{
+    QStringList names =
+        QDir(in()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+int TestInboxPass::inboxCount() const
+{
+    int n = 0;
+    for (const char16_t* sub : {u"Sales/mail/new", u"Sales/mail/cur"})
+        n += int(QDir(m_f->path(QString::fromUtf16(sub))).entryList(QDir::Files).size());
+    return n;
+}
+
+void TestInboxPass::emptyInboxLogsNothing()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    run();
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
+    QVERIFY(inbound().isEmpty());
+}
+
+void TestInboxPass::senderText_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("senderText");
+    QTest::newRow("name and address")
+        << "John Smith <smith@example.com>"_ba << u"John Smith - smith@example.com"_s;
+    QTest::newRow("address alone: empty name")
+        << "smith@example.com"_ba << u" - smith@example.com"_s;
+    QTest::newRow("no sender") << QByteArray() << u"???"_s;
+    QTest::newRow("encoded name, decoded to UTF-8")
+        << "=?iso-8859-1?q?J=F6rg?= <j@example.com>"_ba << u"J\u00f6rg - j@example.com"_s;
+    // A line break hidden in an encoded name must not forge a line of the
+    // log, nor shift the lines of the result file.
+    QTest::newRow("encoded line breaks become blanks")
+        << "=?utf-8?q?Eve=0D=0A12-12-2026_10=3A00=3A00_INFORMATION=3A_Message_Successfully_"
+           "Processed?= "
+           "<eve@example.com>"_ba
+        << u"Eve  12-12-2026 10:00:00 INFORMATION: Message Successfully Processed - "
+           "eve@example.com"_s;
+}
+
+void TestInboxPass::senderText()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, senderText);
+    m_profile.CreateResultFiles = Flag::True;
+    deliver({mail(from)});
+    run();
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
+                                        << u"Processing New Message From: "_s + senderText
+                                        << u"Message Successfully Processed"_s
+                                        << u"Stopping Session with the Profile: Sales"_s
+                                        << u"Postwick Agent Stopped"_s));
+    QCOMPARE(inbound(), QStringList{u"MSG.RES"_s});
+    const QStringList lines = AgentFixture::fileLines(in(u"MSG.RES"_s));
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.at(1), senderText);
+    QCOMPARE(inboxCount(), 0);
+}
+
+void TestInboxPass::resultFileLayout()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    // The text's lines as they came, an empty one among them; the last line
+    // break ends the last line and adds no empty one.
+    deliver({mail("Smith <smith@example.com>", {named("report.pdf"), named("data.csv")},
+                  "=?iso-8859-1?q?Caf=E9_order?=", "First line\r\n\r\nThird line\r\n")});
+    run();
+
+    const QString report = in(u"report.TXT"_s), data = in(u"data.TXT"_s);
+    QCOMPARE(m_f->log(),
+             Info(Started() << u"Starting Session with the Profile: Sales"_s
+                            << u"Processing New Message From: Smith - "
+                               "smith@example.com"_s
+                            << u"Creating File: "_s + report << u"Creating File: "_s + data
+                            << u"Message Successfully Processed"_s
+                            << u"Stopping Session with the Profile: Sales"_s
+                            << u"Postwick Agent Stopped"_s));
+    QCOMPARE(inbound(),
+             QStringList({u"data.RES"_s, u"data.TXT"_s, u"report.RES"_s, u"report.TXT"_s}));
+    QCOMPARE(readAll(report), Payload);
+    QCOMPARE(readAll(data), Payload);
+
+    const QByteArray hashes = Hashes.toLatin1();
+    const QByteArray expected = "From: \r\nSmith - smith@example.com\r\n" + hashes +
+                                "\r\nSubject: \r\nCaf\xc3\xa9 order\r\n" + hashes +
+                                "\r\nMessage: \r\nFirst line\r\n\r\nThird line\r\n" + hashes +
+                                "\r\nAttachment(s) File(s): \r\n" + QFile::encodeName(report) +
+                                "\r\n" + QFile::encodeName(data) + "\r\n";
+    QCOMPARE(readAll(in(u"report.RES"_s)), expected);
+    QCOMPARE(readAll(in(u"data.RES"_s)), expected);
+    QCOMPARE(inboxCount(), 0);
+}
+
+// Each attachment's result file lists all of them: written out for each, a
+// message of thousands of tiny attachments would fill the disk.
+void TestInboxPass::manyAttachmentsShareOneResultFile()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    QList<QByteArray> attachments;
+    for (int i = 0; i < 40; ++i)
+        attachments.append(named("part" + QByteArray::number(i) + ".pdf"));
+    deliver({mail("a@example.com", attachments)});
+    run();
+
+    const QByteArray first = readAll(in(u"part0.RES"_s));
+    QVERIFY(first.contains(QFile::encodeName(in(u"part39.TXT"_s))));
+    for (int i = 0; i < 40; ++i) {
+        const QString name = u"part%1.RES"_s.arg(i);
+        QCOMPARE(readAll(in(name)), first);
+        QCOMPARE(readAll(in(u"part%1.TXT"_s.arg(i))), Payload);
+    }
+    QCOMPARE(inbound().size(), 80);
+    QCOMPARE(inboxCount(), 0);
+}
+
+// GMime keeps each charset name it meets; the engine has it forget them
+// between messages, after which known names must still decode.
+void TestInboxPass::charsetNamesOfEarlierMessages()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    QByteArray madeUp;
+    for (int i = 0; i < 1000; ++i)
+        madeUp += "=?x-made-up-" + QByteArray::number(i) + "?Q?a?= ";
+    deliver({mail("a@example.com", {}, madeUp),
+             mail("b@example.com", {}, "=?windows-1252?Q?Gr=FC=DFe?="),
+             mail("c@example.com", {}, "=?latin1?Q?caf=E9?=")});
+    run();
+
+    QCOMPARE(AgentFixture::fileLines(in(u"1-MSG.RES"_s)).value(4), u"Gr\u00fc\u00dfe"_s);
+    QCOMPARE(AgentFixture::fileLines(in(u"2-MSG.RES"_s)).value(4), u"caf\u00e9"_s);
+    QCOMPARE(inboxCount(), 0);
+}
+
+void TestInboxPass::inboundFiles_data()
+{
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<bool>("results");
+    QTest::addColumn<QByteArray>("resultType");
+    QTest::addColumn<QStringList>("existing"); // in the folder before, holding "old"
+    QTest::addColumn<QStringList>("created");  // the "Creating File: " names, in order
+    QTest::addColumn<QStringList>("folder");   // the folder afterwards
+
+    const QByteArray res = "*.RES";
+    QTest::newRow("report.pdf as report.TXT")
+        << QList{mail("a@example.com", {named("report.pdf")})} << false << res << QStringList()
+        << QStringList{u"report.TXT"_s} << QStringList{u"report.TXT"_s};
+    QTest::newRow("a taken name gets 1- in front")
+        << QList{mail("a@example.com", {named("report.pdf")})} << false << res
+        << QStringList{u"report.TXT"_s} << QStringList{u"1-report.TXT"_s}
+        << QStringList({u"1-report.TXT"_s, u"report.TXT"_s});
+    QTest::newRow("the same name twice in one message")
+        << QList{mail("a@example.com", {named("report.pdf"), named("report.doc")})} << false << res
+        << QStringList() << QStringList({u"report.TXT"_s, u"1-report.TXT"_s})
+        << QStringList({u"1-report.TXT"_s, u"report.TXT"_s});
+    QTest::newRow("no file name: NO_NAME.TXT")
+        << QList{mail("a@example.com", {file({})})} << false << res << QStringList()
+        << QStringList{u"NO_NAME.TXT"_s} << QStringList{u"NO_NAME.TXT"_s};
+    QTest::newRow("a name without extension gets the type")
+        << QList{mail("a@example.com", {named("README")})} << false << res << QStringList()
+        << QStringList{u"README.TXT"_s} << QStringList{u"README.TXT"_s};
+    QTest::newRow("results off: attachment files only")
+        << QList{mail("a@example.com", {named("report.pdf")}), mail("a@example.com")} << false
+        << res << QStringList() << QStringList{u"report.TXT"_s} << QStringList{u"report.TXT"_s};
+    QTest::newRow("no attachment: MSG.RES, then 1-MSG.RES")
+        << QList{mail("a@example.com"), mail("b@example.com")} << true << res << QStringList()
+        << QStringList() << QStringList({u"1-MSG.RES"_s, u"MSG.RES"_s});
+    QTest::newRow("files already there are never replaced")
+        << QList{mail("a@example.com"), mail("a@example.com", {named("report.pdf")})} << true << res
+        << QStringList({u"MSG.RES"_s, u"report.TXT"_s}) << QStringList{u"1-report.TXT"_s}
+        << QStringList({u"1-MSG.RES"_s, u"1-report.RES"_s, u"1-report.TXT"_s, u"MSG.RES"_s,
+                        u"report.TXT"_s});
+    // An attachment must not cost another message its result file.
+    QTest::newRow("an attachment MSG.pdf leaves MSG.RES alone")
+        << QList{mail("a@example.com"), mail("b@example.com", {named("MSG.pdf")})} << true << res
+        << QStringList() << QStringList{u"1-MSG.TXT"_s}
+        << QStringList({u"1-MSG.RES"_s, u"1-MSG.TXT"_s, u"MSG.RES"_s});
+    QTest::newRow("a left-over result file stays")
+        << QList{mail("a@example.com", {named("report.pdf")})} << true << res
+        << QStringList{u"report.RES"_s} << QStringList{u"1-report.TXT"_s}
+        << QStringList({u"1-report.RES"_s, u"1-report.TXT"_s, u"report.RES"_s});
+    // The profile editor refuses equal types; a profile file written by hand
+    // must still not have the result file take the attachment's place.
+    QTest::newRow("result type equal to the inbound type")
+        << QList{mail("a@example.com", {named("report.pdf")})} << true << "*.TXT"_ba
+        << QStringList() << QStringList{u"report.TXT"_s}
+        << QStringList({u"1-report.TXT"_s, u"report.TXT"_s});
+
+    // Names that would place a file elsewhere: only the last component, and
+    // no hidden file, is ever used.
+    const auto hostile = [&](const char* row, const QByteArray& disposition, const QString& name) {
+        QTest::newRow(row) << QList{mail("a@example.com", {file(disposition)})} << false << res
+                           << QStringList() << QStringList{name} << QStringList{name};
+    };
+    hostile("path up and out", "; filename=\"../../../etc/cron.d/job\"", u"job.TXT"_s);
+    hostile("absolute path", "; filename=\"/tmp/evil.sh\"", u"evil.TXT"_s);
+    hostile("backslash path", "; filename=\"..\\\\..\\\\boot.ini\"", u"boot.TXT"_s);
+    hostile("encoded slashes (RFC 2231)", "; filename*=utf-8''..%2F..%2Fescape.sh",
+            u"escape.TXT"_s);
+    hostile("dot-dot alone", "; filename=\"..\"", u"NO_NAME.TXT"_s);
+    hostile("hidden name", "; filename=\".profile\"", u"profile.TXT"_s);
+    hostile("line break in the name", "; filename*=utf-8''a%0D%0Ab.pdf", u"NO_NAME.TXT"_s);
+}
+
+void TestInboxPass::inboundFiles()
+{
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(bool, results);
+    QFETCH(QByteArray, resultType);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, created);
+    QFETCH(QStringList, folder);
+    m_profile.CreateResultFiles = results ? Flag::True : Flag::False;
+    m_profile.ResultFileType = resultType;
+    for (const QString& name : existing)
+        QVERIFY(m_f->writeFile(u"Sales/in/"_s + name, "old"));
+    deliver(messages);
+    const QStringList fixtureBefore =
+        QDir(m_f->path({})).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    run();
+
+    QStringList creating;
+    for (const QString& line : m_f->log()) {
+        if (line.startsWith(u"INFORMATION: Creating File: "_s))
+            creating.append(line.mid(28));
+    }
+    QStringList expected;
+    for (const QString& name : created)
+        expected.append(in(name));
+    QCOMPARE(creating, expected);
+    QCOMPARE(inbound(), folder);
+    for (const QString& path : creating)
+        QCOMPARE(readAll(path), Payload);
+    for (const QString& name : existing)
+        QCOMPARE(readAll(in(name)), "old"_ba);
+    QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), messages.size());
+    QCOMPARE(inboxCount(), 0);
+    QCOMPARE(QDir(m_f->path({})).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             fixtureBefore);
+    QCOMPARE(QDir(m_f->path(u"Sales"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({u"in"_s, u"mail"_s, u"out"_s}));
+}
+
+void TestInboxPass::unsupportedAttachments()
+{
+    m_profile.CreateResultFiles = Flag::True;
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    deliver({mail("a@example.com", {embedded()}),
+             mail("b@example.com", {embedded(), named("report.pdf")})});
+    MessageBoxRecorder boxes;
+    run();
+
+    const QString unsupported = Err + u"The Message Contains an Attachment Type Not Supported"_s;
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
+                                        << u"Processing New Message From:  - a@example.com"_s
+                                        << unsupported << u"Message Successfully Processed"_s
+                                        << u"Processing New Message From:  - b@example.com"_s
+                                        << unsupported << u"Creating File: "_s + in(u"report.TXT"_s)
+                                        << u"Message Successfully Processed"_s
+                                        << u"Stopping Session with the Profile: Sales"_s
+                                        << u"Postwick Agent Stopped"_s));
+    QCOMPARE(boxes.shown.size(), 2);
+    QCOMPARE(boxes.shown.at(0).text, u"The Message Contains an Attachment Type Not Supported"_s);
+    // The first message leaves nothing; the second's result file lists both.
+    QCOMPARE(inbound(), QStringList({u"report.RES"_s, u"report.TXT"_s}));
+    const QStringList lines = AgentFixture::fileLines(in(u"report.RES"_s));
+    QCOMPARE(
+        lines.mid(lines.size() - 3),
+        QStringList({u"Attachment(s) File(s): "_s, UnsupportedAttachment, in(u"report.TXT"_s)}));
+    QCOMPARE(inboxCount(), 0);
+}
+
+// A result file named from the folder's path instead of the file's name
+// would land beside the folder, outside it.
+void TestInboxPass::dotInTheFolderNameIsNoType()
+{
+    QVERIFY(QDir(m_f->path(u"Sales"_s)).mkdir(u"in.box"_s));
+    m_profile.InboundDir = m_f->path(u"Sales/in.box"_s).toUtf8();
+    m_profile.CreateResultFiles = Flag::True;
+    deliver({mail("a@example.com"), mail("b@example.com", {named("README")})});
+    run();
+
+    QCOMPARE(QDir(m_f->path(u"Sales/in.box"_s)).entryList(QDir::Files),
+             QStringList({u"MSG.RES"_s, u"README.RES"_s, u"README.TXT"_s}));
+    QCOMPARE(QDir(m_f->path(u"Sales"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({u"in"_s, u"in.box"_s, u"mail"_s, u"out"_s}));
+}
+
+// A killed engine leaves the file it was writing under a hidden name; the
+// next pass removes it, and nothing that may still be written.
+void TestInboxPass::abandonedTemporaryFilesGo()
+{
+    QProcess gone;
+    gone.start(u"true"_s);
+    QVERIFY(gone.waitForStarted());
+    const QString dead = QString::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    const QString running = QString::number(QCoreApplication::applicationPid());
+    const QStringList kept{u".pwmime-"_s + running + u"-a1.part"_s, u".pwmime-x1.part"_s,
+                           u".pwmime-1-b2.part.txt"_s, u".pwmime-"_s + dead + u"-c3.PART"_s};
+    for (const QString& name : kept + QStringList{u".pwmime-"_s + dead + u"-d4.part"_s})
+        QVERIFY(m_f->writeFile(u"Sales/in/"_s + name, "half"));
+    deliver({mail("a@example.com", {named("report.pdf")})});
+    run();
+
+    QStringList expected = kept + QStringList{u"report.TXT"_s};
+    expected.sort();
+    QCOMPARE(inbound(), expected);
+}
+
+// An inbound folder that keeps every file of a popular name: the numbers in
+// front once stopped at 32767, and the message then stayed in the inbox for
+// good, holding up every message behind it.
+void TestInboxPass::manyFilesOfOneName_data()
+{
+    QTest::addColumn<bool>("results");
+    QTest::addColumn<QString>("created");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("results off") << false << u"32768-report.TXT"_s << QString();
+    QTest::newRow("results on") << true << u"32768-report.TXT"_s << u"32768-report.RES"_s;
+}
+
+void TestInboxPass::manyFilesOfOneName()
+{
+    QFETCH(bool, results);
+    QFETCH(QString, created);
+    QFETCH(QString, result);
+    m_profile.CreateResultFiles = results ? Flag::True : Flag::False;
+    QVERIFY(m_f->writeFile(u"Sales/in/report.TXT"_s, "old"));
+    for (int n = 1; n <= 32767; ++n) {
+        QFile taken(in(QString::number(n) + u"-report.TXT"_s));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+    }
+    deliver({mail("a@example.com", {named("report.pdf")}), mail("b@example.com")});
+    run();
+
+    QVERIFY(m_f->log().contains(u"INFORMATION: Creating File: "_s + in(created)));
+    QCOMPARE(readAll(in(created)), Payload);
+    if (!result.isEmpty())
+        QVERIFY(QFile::exists(in(result)));
+    QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 2);
+    QCOMPARE(inboxCount(), 0);
+}
+
+void TestInboxPass::failedWrites_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("attachment");
+    QTest::addColumn<QString>("line"); // after "Processing New Message From: "
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("inbound folder gone: attachment")
+        << u"gone"_s << true << u"Inbound Directory Not Found: <in>"_s
+        << u"Inbound Directory Not Found: <in>"_s;
+    QTest::newRow("inbound folder unwritable: attachment")
+        << u"unwritable"_s << true << u"Cannot Create The File: <in>/report.TXT"_s
+        << u"Cannot Create The File: <in>/report.TXT"_s;
+    QTest::newRow("inbound folder unwritable: result file")
+        << u"unwritable"_s << false << u"Cannot Create The File: <in>/MSG.RES"_s
+        << u"Cannot Create The File: <in>/MSG.RES"_s;
+    QTest::newRow("inbound folder gone: result file")
+        << u"gone"_s << false << u"76 Path not found: <in>/MSG.RES"_s
+        << u"Error :76\nPath not found: <in>/MSG.RES"_s;
+}
+
+void TestInboxPass::failedWrites()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, attachment);
+    QFETCH(QString, line);
+    QFETCH(QString, box);
+    line.replace(u"<in>"_s, in());
+    box.replace(u"<in>"_s, in());
+    m_profile.CreateResultFiles = Flag::True;
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    const QList<QByteArray> attachments =
+        attachment ? QList{named("report.pdf")} : QList<QByteArray>();
+    deliver({mail("a@example.com", attachments), mail("b@example.com", attachments)});
+    MessageBoxRecorder boxes;
+
+    // Checked at the start: broken only afterwards, before the cycle.
+    load();
+    std::unique_ptr<WithoutFileOverride> rights;
+    if (fault == u"gone") {
+        QVERIFY(QDir(in()).removeRecursively());
+    } else {
+        QVERIFY(QFile::setPermissions(in(), QFile::ReadOwner | QFile::ExeOwner));
+        rights = std::make_unique<WithoutFileOverride>();
+        if (!rights->isActive())
+            QSKIP("the permission bits cannot be made to hold");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+    rights.reset();
+
+    QStringList expected = Info(Started() << u"Starting Session with the Profile: Sales"_s
+                                          << u"Processing New Message From:  - a@example.com"_s);
+    if (attachment)
+        expected << Info({u"Creating File: "_s + in(u"report.TXT"_s)});
+    expected << Err + line
+             << Info({u"Stopping Session with the Profile: Sales"_s, u"Postwick Agent Stopped"_s});
+    QCOMPARE(m_f->log(), expected);
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(boxes.shown.at(0).text, box);
+    // Both messages wait for the next cycle; nothing half written is left.
+    QCOMPARE(inboxCount(), 2);
+    if (fault == u"unwritable") {
+        QVERIFY(
+            QFile::setPermissions(in(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(inbound().isEmpty());
+    }
+}
+
+void TestInboxPass::stopBetweenTwoMessages()
+{
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+    deliver({mail("a@example.com", {named("first.pdf")}),
+             mail("b@example.com", {named("second.pdf")})});
+    const QString first = m_f->path(u"Sales/mail/new/0001.test"_s);
+    load();
+    // The stop arrives once the first message has left the inbox: posted
+    // when the next log line reads the clock, delivered at its pump.
+    bool armed = true;
+    Agent* agent = m_agent.get();
+    const QDateTime fixed = m_f->now;
+    m_f->clock.setNow([&armed, agent, fixed, first] {
+        if (armed && !QFile::exists(first)) {
+            armed = false;
+            QMetaObject::invokeMethod(agent, &Agent::startOrStop, Qt::QueuedConnection);
+        }
+        return fixed;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+
+    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
+                                        << u"Processing New Message From:  - a@example.com"_s
+                                        << u"Creating File: "_s + in(u"first.TXT"_s)
+                                        << u"Message Successfully Processed"_s
+                                        << u"Stopping Session with the Profile: Sales"_s
+                                        << u"Stopping Session with the Profile: Sales"_s
+                                        << u"Postwick Agent Stopped"_s));
+    QCOMPARE(inbound(), QStringList{u"first.TXT"_s});
+    QCOMPARE(inboxCount(), 1);
+    QVERIFY(QFile::exists(m_f->path(u"Sales/mail/new/0002.test"_s)));
+}
+
+QTEST_GUILESS_MAIN(TestInboxPass)
+#include "tst_inboxpass.moc"

@@ -1,0 +1,342 @@
+#include "agent.h"
+#include "agentfixture.h"
+#include "mailsession.h"
+#include "messageboxrecorder.h"
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <vector>
+
+#include <sys/file.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray infoFile(const QByteArray& to, const QByteArray& file, const QByteArray& subject = {},
+                    const QByteArray& text = {})
+{
+    return "TO:[" + to + "]\nFILE:[" + file + "]\nSUBJ:[" + subject + "]\nMSG:[" + text + "]\n";
+}
+
+} // namespace
+
+// The outbound pass on the embedded default: information files sent into a
+// local maildir.
+class TestOutboundPass : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void sendsAndDeletes();
+    void renamesAfterSending_data();
+    void renamesAfterSending();
+    void badFiles_data();
+    void badFiles();
+    void twoRecipients();
+    void deleteAttachmentOnlyAfterSending();
+    void emptyOutboundFolderLogsNothing();
+    void stopBetweenTwoFiles_data();
+    void stopBetweenTwoFiles();
+    void fileBeingWrittenWaits();
+    void lockedFileWaits();
+
+private:
+    void run();
+    QString out(const QString& name = {}) const;
+    std::vector<std::unique_ptr<ReceivedMessage>> sent();
+
+    std::unique_ptr<AgentFixture> m_f;
+    std::unique_ptr<Agent> m_agent;
+    ProfileRecord m_profile;
+    MailSession m_reader;
+};
+
+void TestOutboundPass::init()
+{
+    m_f = std::make_unique<AgentFixture>();
+    m_profile = m_f->sendingProfile(u"Sales"_s);
+    QVERIFY(m_f->writeFile(u"Sales/out/data.bin"_s, QByteArray("\x00\x01\xff payload", 11)));
+}
+
+void TestOutboundPass::cleanup()
+{
+    m_reader.Logoff();
+    m_agent.reset();
+    m_f.reset();
+}
+
+QString TestOutboundPass::out(const QString& name) const
+{
+    return m_f->path(u"Sales/out"_s) + (name.isEmpty() ? QString() : u'/' + name);
+}
+
+void TestOutboundPass::run()
+{
+    QVERIFY(m_f->writeProfiles({m_profile}));
+    if (m_agent)
+        m_agent->startOrStop();
+    else
+        m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+}
+
+std::vector<std::unique_ptr<ReceivedMessage>> TestOutboundPass::sent()
+{
+    std::vector<std::unique_ptr<ReceivedMessage>> messages;
+    if (!m_reader.Logon(u"SalesSent"_s, "").ok() || !m_reader.Inbox().LoadMessages().ok())
+        return messages;
+    for (qint32 i = 0; i < m_reader.Inbox().Count(); ++i) {
+        std::unique_ptr<ReceivedMessage> m;
+        if (!m_reader.Inbox().GetFirst(m).ok())
+            break;
+        m->Delete(); // so that GetFirst moves on; the test keeps the object
+        messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+void TestOutboundPass::sendsAndDeletes()
+{
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           infoFile("a@example.com", "data.bin", "Order 42", "Please ship")));
+    m_profile.SubjectLine = 0; // no subject configured
+    run();
+    QCOMPARE(m_f->log(),
+             Info(Started() << u"Starting Session with the Profile: SalesOut"_s
+                            << u"Processing File: "_s + out(u"ORDER.INF"_s)
+                            << u"Destination Address: a@example.com"_s
+                            << u"Attachment File: data.bin"_s << u"Message Successfully Sent"_s
+                            << u"Stopping Session with the Profile: SalesOut"_s
+                            << u"Postwick Agent Stopped"_s));
+    QVERIFY(!QFile::exists(out(u"ORDER.INF"_s)));
+    QVERIFY(QFile::exists(out(u"data.bin"_s)));
+
+    const auto messages = sent();
+    QCOMPARE(messages.size(), size_t(1));
+    const ReceivedMessage& m = *messages[0];
+    QCOMPARE(m.Sender()->Name, u"Sales desk"_s);
+    QCOMPARE(m.Sender()->Address, u"sales@example.com"_s);
+    QCOMPARE(m.Subject(), QString());
+    QCOMPARE(m.Text(), u"Please ship\n \n"_s); // the text, a line break and a blank
+    QCOMPARE(m.Attachments().Count(), 1);
+    QCOMPARE(m.Attachments().Item(1).LongFileName(), u"data.bin"_s);
+    QVERIFY(m.Attachments().Item(1).WriteToFile(m_f->path(u"back.bin"_s)).ok());
+    QFile back(m_f->path(u"back.bin"_s));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("\x00\x01\xff payload", 11));
+}
+
+void TestOutboundPass::renamesAfterSending_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("renamed");
+    QTest::newRow("to the renamed type") << QStringList() << u"ORDER.PRC"_s;
+    QTest::newRow("under a free name") << QStringList{u"ORDER.PRC"_s} << u"1-ORDER.PRC"_s;
+    QTest::newRow("a hidden or other kind of entry counts as taken")
+        << QStringList{u"ORDER.PRC"_s, u"1-ORDER.PRC/"_s} << u"2-ORDER.PRC"_s;
+}
+
+void TestOutboundPass::renamesAfterSending()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, renamed);
+    for (const QString& name : existing) {
+        if (name.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(out(name)));
+        else
+            QVERIFY(m_f->writeFile(u"Sales/out/"_s + name, "older"));
+    }
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s, infoFile("a@example.com", "data.bin")));
+    m_profile.RenamedFileType = "*.PRC";
+    run();
+    QVERIFY(!QFile::exists(out(u"ORDER.INF"_s)));
+    QFile f(out(renamed));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith("TO:[a@example.com]"));
+    QCOMPARE(sent().size(), size_t(1));
+}
+
+void TestOutboundPass::badFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("lines"); // after "Processing File: ..."
+    QTest::addColumn<QString>("bad");
+
+    const QString path = u"%OUT%/ORDER.INF"_s;
+    QTest::newRow("no address") << "FILE:[data.bin]\n"_ba << QStringList()
+                                << QStringList{Err + u"Invalid Destination Address In File: "_s +
+                                               path}
+                                << u"ORDER.BAD"_s;
+    QTest::newRow("no attachment name")
+        << "TO:[a@example.com]\n"_ba << QStringList()
+        << QStringList{Err + u"Invalid Attachment Name In File: "_s + path} << u"ORDER.BAD"_s;
+    QTest::newRow("attachment missing, BAD already there")
+        << infoFile("a@example.com", "gone.bin") << QStringList{u"ORDER.BAD"_s}
+        << QStringList{u"INFORMATION: Destination Address: a@example.com"_s,
+                       u"INFORMATION: Attachment File: gone.bin"_s,
+                       Err + u"Attachment File Not Found: %OUT%/gone.bin"_s}
+        << u"1-ORDER.BAD"_s;
+    QTest::newRow("trailing semicolon adds an empty recipient")
+        << infoFile("a@example.com;b@example.com;", "data.bin") << QStringList()
+        << QStringList{u"INFORMATION: Destination Address: a@example.com;b@example.com;"_s,
+                       u"INFORMATION: Attachment File: data.bin"_s,
+                       Err + u"Destination Address Not Found or Invalid: "
+                             u"\"a@example.com;b@example.com;\""_s}
+        << u"ORDER.BAD"_s;
+    QTest::newRow("a header smuggled into the address")
+        << infoFile("a@example.com\rBcc: x@example.com", "data.bin") << QStringList()
+        << QStringList{Err + u"Invalid Destination Address In File: "_s + path} << u"ORDER.BAD"_s;
+}
+
+void TestOutboundPass::badFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, bad);
+    for (const QString& name : existing)
+        QVERIFY(m_f->writeFile(u"Sales/out/"_s + name, "older"));
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s, content));
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    MessageBoxRecorder boxes;
+    run();
+
+    QStringList expected = Info(Started() << u"Starting Session with the Profile: SalesOut"_s
+                                          << u"Processing File: "_s + out(u"ORDER.INF"_s));
+    for (const QString& line : lines)
+        expected.append(QString(line).replace(u"%OUT%"_s, out()));
+    expected +=
+        Info({u"Changing File Name To: "_s + out(bad),
+              u"Stopping Session with the Profile: SalesOut"_s, u"Postwick Agent Stopped"_s});
+    QCOMPARE(m_f->log(), expected);
+    QVERIFY(QFile::exists(out(bad)));
+    QVERIFY(!QFile::exists(out(u"ORDER.INF"_s)));
+    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(sent().size(), size_t(0));
+}
+
+void TestOutboundPass::twoRecipients()
+{
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           infoFile("a@example.com;b@example.com", "data.bin", "S")));
+    run();
+    // One message, both recipients in its header.
+    const QStringList files = QDir(m_f->path(u"Sales/sent/new"_s)).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile raw(m_f->path(u"Sales/sent/new/"_s) + files[0]);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(raw.readAll().contains("\r\nTo: a@example.com, b@example.com\r\n"));
+}
+
+void TestOutboundPass::deleteAttachmentOnlyAfterSending()
+{
+    m_profile.DeleteAttachment = Flag::True;
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s, infoFile("not an address", "data.bin")));
+    run();
+    QVERIFY(QFile::exists(out(u"data.bin"_s))); // not sent: kept
+    QVERIFY(m_f->writeFile(u"Sales/out/B.INF"_s, infoFile("a@example.com", "data.bin")));
+    run();
+    QVERIFY(!QFile::exists(out(u"data.bin"_s)));
+    QCOMPARE(sent().size(), size_t(1));
+}
+
+void TestOutboundPass::emptyOutboundFolderLogsNothing()
+{
+    QVERIFY(m_f->writeFile(u"Sales/out/notes.txt"_s, "not an information file"));
+    run();
+    QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
+}
+
+void TestOutboundPass::stopBetweenTwoFiles_data()
+{
+    QTest::addColumn<QString>("autoExit");
+    QTest::newRow("running at an interval") << u"100"_s;
+    QTest::newRow("one cycle: stopped once, not twice") << u"-1"_s;
+}
+
+void TestOutboundPass::stopBetweenTwoFiles()
+{
+    QFETCH(QString, autoExit);
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s, infoFile("a@example.com", "data.bin")));
+    QVERIFY(m_f->writeFile(u"Sales/out/B.INF"_s, infoFile("b@example.com", "data.bin")));
+    m_f->setting(SettingsStore::AutoExit, autoExit);
+    QVERIFY(m_f->writeProfiles({m_profile}));
+    // The stop arrives while the first file is sent.
+    bool armed = true;
+    AgentFixture* f = m_f.get();
+    Agent* agent = nullptr;
+    m_f->clock.setNow([&armed, &agent, f] {
+        if (armed && agent && f->log().contains(u"INFORMATION: Attachment File: data.bin"_s)) {
+            armed = false;
+            QMetaObject::invokeMethod(agent, &Agent::startOrStop, Qt::QueuedConnection);
+        }
+        return f->now;
+    });
+    m_agent.reset(agent = m_f->load());
+    QSignalSpy states(agent, &Agent::stateChanged);
+    QTRY_COMPARE(m_agent->state(), qint32(Agent::NotRunning));
+    QTest::qWait(300);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(m_f->log().mid(4),
+             Info({u"Starting Session with the Profile: SalesOut"_s,
+                   u"Processing File: "_s + out(u"A.INF"_s),
+                   u"Destination Address: a@example.com"_s, u"Attachment File: data.bin"_s,
+                   u"Message Successfully Sent"_s, u"Stopping Session with the Profile: SalesOut"_s,
+                   u"Stopping Session with the Profile: SalesOut"_s, u"Postwick Agent Stopped"_s}));
+    QVERIFY(QFile::exists(out(u"B.INF"_s)));
+}
+
+void TestOutboundPass::fileBeingWrittenWaits()
+{
+    // A writer that is still adding the message text: the file is not taken
+    // (nor made BAD) while it grows, and is sent whole once it is done.
+    const QString file = out(u"SLOW.INF"_s);
+    m_f->clock.realWaits = true; // the writer takes real time
+    QProcess writer;
+    writer.start(u"sh"_s, {u"-c"_s, u"f='"_s + file +
+                                        u"'; printf 'TO:[a@example.com]\\nFILE:[data.bin]\\n"
+                                        u"SUBJ:[s]\\nMSG:[' > \"$f\"; "
+                                        u"for i in $(seq 30); do printf 'word ' >> \"$f\"; "
+                                        u"sleep 0.1; done; printf ']\\n' >> \"$f\""_s});
+    QVERIFY(writer.waitForStarted());
+    QTRY_VERIFY(QFile::exists(file));
+    run();
+    QVERIFY(QFile::exists(file));
+    QVERIFY(!QFile::exists(out(u"SLOW.BAD"_s)));
+    QVERIFY(writer.waitForFinished(10000));
+
+    run();
+    QVERIFY(!QFile::exists(file));
+    const auto messages = sent();
+    QCOMPARE(messages.size(), size_t(1));
+    QCOMPARE(messages[0]->Text(), QString(u"word "_s.repeated(30) + u"\n \n"_s));
+}
+
+void TestOutboundPass::lockedFileWaits()
+{
+    QVERIFY(m_f->writeFile(u"Sales/out/LOCKED.INF"_s, infoFile("a@example.com", "data.bin")));
+    QProcess holder; // another process holds the file locked
+    holder.start(u"flock"_s, {u"-o"_s, out(u"LOCKED.INF"_s), u"sleep"_s, u"30"_s});
+    QVERIFY(holder.waitForStarted());
+    QTest::qWait(200);
+    run();
+    QVERIFY(QFile::exists(out(u"LOCKED.INF"_s)));
+    holder.kill();
+    holder.waitForFinished();
+    run();
+    QVERIFY(!QFile::exists(out(u"LOCKED.INF"_s)));
+    QCOMPARE(sent().size(), size_t(1));
+}
+
+QTEST_GUILESS_MAIN(TestOutboundPass)
+#include "tst_outboundpass.moc"
