@@ -1,32 +1,32 @@
-#include "pwickconf.h"
+#include "configurationentry.h"
 
-#include "frmmain.h"
+#include "configurationwindow.h"
 #include "profilerecord.h"
 
 #include <QPointer>
 
-namespace PWickConfState {
-qint16 ConfDlgActive = Flag::False;
-} // namespace PWickConfState
+namespace ConfigurationWindowState {
+qint16 WindowActive = Flag::False;
+} // namespace ConfigurationWindowState
 
 namespace {
 // The one configuration window of the process, while it is open.
-QPointer<FrmMain> OpenWindow;
+QPointer<ConfigurationWindow> OpenWindow;
 } // namespace
 
-void PWickConf::ShowConf(qint16& Modal)
+void ConfigurationEntry::ShowWindow(qint16& modal)
 {
     if (OpenWindow) {
         OpenWindow->raise();
         OpenWindow->activateWindow();
         return;
     }
-    PWickConfState::ConfDlgActive = Flag::False;
-    std::unique_ptr<FrmMain> form = FrmMain::Create();
+    ConfigurationWindowState::WindowActive = Flag::False;
+    std::unique_ptr<ConfigurationWindow> form = ConfigurationWindow::Create();
     if (!form)
         return;
     OpenWindow = form.get();
-    if (Modal) {
+    if (modal) {
         form->exec();
         return;
     }
@@ -35,7 +35,7 @@ void PWickConf::ShowConf(qint16& Modal)
     form.release(); // deleted on closing
 }
 
-qint16 PWickConf::ConfDlgActive() const
+qint16 ConfigurationEntry::WindowActive() const
 {
-    return PWickConfState::ConfDlgActive;
+    return ConfigurationWindowState::WindowActive;
 }

@@ -1,26 +1,26 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QtGlobal>
 
 // The way into the configuration windows for the console and the launcher.
 // It holds nothing itself: the window and its flag are one per process.
-class PWSETUPLIB_EXPORT PWickConf
+class CONFIGWINDOWS_EXPORT ConfigurationEntry
 {
 public:
-    // Opens the configuration window; with `Modal` true (non-zero) it returns
+    // Opens the configuration window; with `modal` true (non-zero) it returns
     // once the window has closed. A window already open is brought to the
     // front instead.
-    void ShowConf(qint16& Modal);
+    void ShowWindow(qint16& modal);
 
     // True (-1) from the window's opening until it is closed with OK; false
     // (0) after OK. Closing it any other way leaves it true until the next
-    // ShowConf.
-    qint16 ConfDlgActive() const;
+    // ShowWindow.
+    qint16 WindowActive() const;
 };
 
-namespace PWickConfState {
-// The flag behind PWickConf::ConfDlgActive.
-PWSETUPLIB_EXPORT extern qint16 ConfDlgActive;
-} // namespace PWickConfState
+namespace ConfigurationWindowState {
+// The flag behind ConfigurationEntry::WindowActive.
+CONFIGWINDOWS_EXPORT extern qint16 WindowActive;
+} // namespace ConfigurationWindowState

@@ -1,16 +1,16 @@
-#include "frmmain.h"
+#include "configurationwindow.h"
 
-#include "auxvalues.h"
+#include "configurationentry.h"
 #include "controls.h"
-#include "dlgopensave.h"
 #include "filefunctions.h"
-#include "frmconfigprf.h"
+#include "filepicker.h"
 #include "headerband.h"
 #include "helpviewer.h"
 #include "leadingnumber.h"
 #include "messageboxes.h"
+#include "pendinglayout.h"
+#include "profileeditor.h"
 #include "profilefileinuse.h"
-#include "pwickconf.h"
 #include "settingsstore.h"
 #include "tabpages.h"
 
@@ -84,7 +84,7 @@ bool isValidInterval(double interval)
 
 } // namespace
 
-FrmMain::FrmMain(QWidget* parent)
+ConfigurationWindow::ConfigurationWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -95,150 +95,160 @@ FrmMain::FrmMain(QWidget* parent)
     qApp->installEventFilter(this);
 }
 
-FrmMain::~FrmMain()
+ConfigurationWindow::~ConfigurationWindow()
 {
     qApp->removeEventFilter(this);
 }
 
-std::unique_ptr<FrmMain> FrmMain::Create(QWidget* parent)
+std::unique_ptr<ConfigurationWindow> ConfigurationWindow::Create(QWidget* parent)
 {
-    PWickConfState::ConfDlgActive = Flag::True;
+    ConfigurationWindowState::WindowActive = Flag::True;
     const QString path = SettingsStore::ResolveProfilesFilePath();
     if (path.isEmpty())
         return nullptr;
     SetProfileFileInUse(path);
 
-    std::unique_ptr<FrmMain> form(new FrmMain(parent));
-    form->LoadGlobalParams();
-    form->Carregar_Profiles();
-    form->RefreshCmdsProfiles();
+    std::unique_ptr<ConfigurationWindow> form(new ConfigurationWindow(parent));
+    form->loadSettings();
+    form->loadProfiles();
+    form->updateProfileButtons();
     return form;
 }
 
-void FrmMain::buildControls()
+void ConfigurationWindow::buildControls()
 {
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    Label1 = AddHeaderBand(this, main, QStyle::SP_ComputerIcon, u"Postwick Configuration"_s,
-                           {u"Frame4"_s, u"Image1"_s, u"Label1"_s});
+    m_header = AddHeaderBand(this, main, QStyle::SP_ComputerIcon, u"Postwick Configuration"_s,
+                             {u"Frame4"_s, u"Image1"_s, u"Label1"_s});
 
-    Tabs.build(this, main,
-               {{u"General"_s, u"General Configuration"_s, u"Geral"_s},
-                {u"Profiles"_s, u"Profiles Configuration"_s, u"Perfis"_s}});
+    m_tabs.build(this, main,
+                 {{u"General"_s, u"General Configuration"_s, u"Geral"_s},
+                  {u"Profiles"_s, u"Profiles Configuration"_s, u"Perfis"_s}});
 
     // General.
     {
-        auto* frame = new QGroupBox(u"Gereral"_s, Tabs.page(TabGeneral));
-        Tabs.page(TabGeneral)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Gereral"_s, m_tabs.page(TabGeneral));
+        m_tabs.page(TabGeneral)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        ChkExitPostwick =
+        m_stopAfterProcessing =
             checkBox(u"ChkExitPostwick"_s, u"&Stop Postwick After Messages Processing"_s, frame);
-        ChkShowDialogErrors = checkBox(u"ChkShowDialogErrors"_s, u"S&how Error Messages"_s, frame);
-        ChkInitAuto = checkBox(u"ChkInitAuto"_s, u"Starts &Automatically"_s, frame);
-        ChkInitMinimized = checkBox(u"ChkInitMinimized"_s, u"Starts &Minimized"_s, frame);
-        TxtPrcInterval = new QLineEdit(u"Text1"_s, frame);
-        TxtPrcInterval->setObjectName(u"TxtPrcInterval"_s);
-        TxtPrcInterval->setMaxLength(10);
-        CboPrcInterval = new QComboBox(frame);
-        CboPrcInterval->setObjectName(u"CboPrcInterval"_s);
+        m_showErrorMessages = checkBox(u"ChkShowDialogErrors"_s, u"S&how Error Messages"_s, frame);
+        m_startAutomatically = checkBox(u"ChkInitAuto"_s, u"Starts &Automatically"_s, frame);
+        m_startMinimized = checkBox(u"ChkInitMinimized"_s, u"Starts &Minimized"_s, frame);
+        m_interval = new QLineEdit(u"Text1"_s, frame);
+        m_interval->setObjectName(u"TxtPrcInterval"_s);
+        m_interval->setMaxLength(10);
+        m_intervalUnit = new QComboBox(frame);
+        m_intervalUnit->setObjectName(u"CboPrcInterval"_s);
         for (const QString& unit : Units)
-            CboPrcInterval->addItem(unit);
+            m_intervalUnit->addItem(unit);
         auto* label2 = new QLabel(u"&Check For New Messages Every :"_s, frame);
         label2->setObjectName(u"Label2"_s);
-        label2->setBuddy(TxtPrcInterval);
+        label2->setBuddy(m_interval);
 
-        grid->addWidget(ChkExitPostwick, 0, 0, 1, 3);
-        grid->addWidget(ChkShowDialogErrors, 1, 0, 1, 3);
-        grid->addWidget(ChkInitAuto, 2, 0, 1, 3);
-        grid->addWidget(ChkInitMinimized, 3, 0, 1, 3);
+        grid->addWidget(m_stopAfterProcessing, 0, 0, 1, 3);
+        grid->addWidget(m_showErrorMessages, 1, 0, 1, 3);
+        grid->addWidget(m_startAutomatically, 2, 0, 1, 3);
+        grid->addWidget(m_startMinimized, 3, 0, 1, 3);
         grid->addWidget(label2, 4, 0);
-        grid->addWidget(TxtPrcInterval, 4, 1);
-        grid->addWidget(CboPrcInterval, 4, 2);
+        grid->addWidget(m_interval, 4, 1);
+        grid->addWidget(m_intervalUnit, 4, 2);
         grid->setColumnStretch(0, 1);
     }
     {
-        auto* frame = new QGroupBox(u"Log File"_s, Tabs.page(TabGeneral));
-        Tabs.page(TabGeneral)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Log File"_s, m_tabs.page(TabGeneral));
+        m_tabs.page(TabGeneral)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        ChkUseLogFile =
+        m_useLogFile =
             checkBox(u"ChkUseLogFile"_s, u"Save Processing Information in &Log File"_s, frame);
-        TxtLogFile = new QLineEdit(frame);
-        TxtLogFile->setObjectName(u"TxtLogFile"_s);
-        TxtLogFile->setMaxLength(int(SettingsStore::MaxValueBytes / 4));
-        TxtLogFile->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
-        CmdSetLogFile = NewButton(u"CmdSetLogFile"_s, u"..."_s, frame);
-        grid->addWidget(ChkUseLogFile, 0, 0, 1, 2);
-        grid->addWidget(TxtLogFile, 1, 0);
-        grid->addWidget(CmdSetLogFile, 1, 1);
+        m_logFile = new QLineEdit(frame);
+        m_logFile->setObjectName(u"TxtLogFile"_s);
+        m_logFile->setMaxLength(int(SettingsStore::MaxValueBytes / 4));
+        m_logFile->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+        m_logFileButton = NewButton(u"CmdSetLogFile"_s, u"..."_s, frame);
+        grid->addWidget(m_useLogFile, 0, 0, 1, 2);
+        grid->addWidget(m_logFile, 1, 0);
+        grid->addWidget(m_logFileButton, 1, 1);
     }
-    qobject_cast<QVBoxLayout*>(Tabs.page(TabGeneral)->layout())->addStretch(1);
+    qobject_cast<QVBoxLayout*>(m_tabs.page(TabGeneral)->layout())->addStretch(1);
 
     // Profiles.
     {
-        auto* frame = new QGroupBox(u"List of Profiles"_s, Tabs.page(TabProfiles));
-        Tabs.page(TabProfiles)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"List of Profiles"_s, m_tabs.page(TabProfiles));
+        m_tabs.page(TabProfiles)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        LstProfiles = new QListWidget(frame);
-        LstProfiles->setObjectName(u"LstProfiles"_s);
-        LstProfiles->setSelectionMode(QAbstractItemView::SingleSelection);
-        CmdAdicionar = NewButton(u"CmdAdicionar"_s, u"&Add"_s, frame);
-        CmdEdit = NewButton(u"CmdEdit"_s, u"&Edit"_s, frame);
-        CmdDelete = NewButton(u"CmdDelete"_s, u"&Remove"_s, frame);
+        m_profiles = new QListWidget(frame);
+        m_profiles->setObjectName(u"LstProfiles"_s);
+        m_profiles->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_addButton = NewButton(u"CmdAdicionar"_s, u"&Add"_s, frame);
+        m_editButton = NewButton(u"CmdEdit"_s, u"&Edit"_s, frame);
+        m_removeButton = NewButton(u"CmdDelete"_s, u"&Remove"_s, frame);
         auto* side = new QVBoxLayout;
-        side->addWidget(CmdAdicionar);
-        side->addWidget(CmdEdit);
-        side->addWidget(CmdDelete);
+        side->addWidget(m_addButton);
+        side->addWidget(m_editButton);
+        side->addWidget(m_removeButton);
         side->addStretch(1);
-        grid->addWidget(LstProfiles, 0, 0);
+        grid->addWidget(m_profiles, 0, 0);
         grid->addLayout(side, 0, 1);
     }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cmdOK = NewButton(u"cmdOK"_s, u"OK"_s, this);
-    cmdCancel = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
-    cmdHelp = NewButton(u"cmdHelp"_s, u"Help"_s, this);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdHelp);
+    m_okButton = NewButton(u"cmdOK"_s, u"OK"_s, this);
+    m_cancelButton = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
+    m_helpButton = NewButton(u"cmdHelp"_s, u"Help"_s, this);
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_helpButton);
     main->addLayout(buttons);
 
-    QWidget* const order[] = {ChkExitPostwick, ChkShowDialogErrors,
-                              ChkInitAuto,     ChkInitMinimized,
-                              TxtPrcInterval,  CboPrcInterval,
-                              ChkUseLogFile,   TxtLogFile,
-                              CmdSetLogFile,   LstProfiles,
-                              CmdAdicionar,    CmdEdit,
-                              CmdDelete,       cmdOK,
-                              cmdCancel,       cmdHelp};
+    QWidget* const order[] = {m_stopAfterProcessing,
+                              m_showErrorMessages,
+                              m_startAutomatically,
+                              m_startMinimized,
+                              m_interval,
+                              m_intervalUnit,
+                              m_useLogFile,
+                              m_logFile,
+                              m_logFileButton,
+                              m_profiles,
+                              m_addButton,
+                              m_editButton,
+                              m_removeButton,
+                              m_okButton,
+                              m_cancelButton,
+                              m_helpButton};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(ChkExitPostwick, &QCheckBox::clicked, this, &FrmMain::exitAfterProcessingClicked);
-    connect(ChkUseLogFile, &QCheckBox::toggled, TxtLogFile, &QWidget::setEnabled);
-    connect(ChkUseLogFile, &QCheckBox::toggled, CmdSetLogFile, &QWidget::setEnabled);
-    connect(CmdSetLogFile, &QPushButton::clicked, this, &FrmMain::chooseLogFile);
-    connect(CmdAdicionar, &QPushButton::clicked, this, &FrmMain::addProfile);
-    connect(CmdEdit, &QPushButton::clicked, this, &FrmMain::editProfile);
-    connect(CmdDelete, &QPushButton::clicked, this, &FrmMain::removeProfile);
-    connect(LstProfiles, &QListWidget::itemChanged, this, &FrmMain::profileTicked);
-    connect(cmdOK, &QPushButton::clicked, this, &FrmMain::ok);
-    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cmdHelp, &QPushButton::clicked, this, &FrmMain::openHelp);
+    connect(m_stopAfterProcessing, &QCheckBox::clicked, this,
+            &ConfigurationWindow::applyStopAfterProcessing);
+    connect(m_useLogFile, &QCheckBox::toggled, m_logFile, &QWidget::setEnabled);
+    connect(m_useLogFile, &QCheckBox::toggled, m_logFileButton, &QWidget::setEnabled);
+    connect(m_logFileButton, &QPushButton::clicked, this, &ConfigurationWindow::chooseLogFile);
+    connect(m_addButton, &QPushButton::clicked, this, &ConfigurationWindow::addProfile);
+    connect(m_editButton, &QPushButton::clicked, this, &ConfigurationWindow::editProfile);
+    connect(m_removeButton, &QPushButton::clicked, this, &ConfigurationWindow::removeProfile);
+    connect(m_profiles, &QListWidget::itemChanged, this, &ConfigurationWindow::profileTicked);
+    connect(m_okButton, &QPushButton::clicked, this, &ConfigurationWindow::saveAndClose);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_helpButton, &QPushButton::clicked, this, &ConfigurationWindow::openHelp);
 }
 
-QString FrmMain::HelpTopic() const
+QString ConfigurationWindow::HelpTopic() const
 {
-    return Tabs.current() == TabGeneral ? u"Html\\ConfigGeral.htm"_s : u"html\\ConfigPerfis.htm"_s;
+    return m_tabs.current() == TabGeneral ? u"Html\\ConfigGeral.htm"_s
+                                          : u"html\\ConfigPerfis.htm"_s;
 }
 
-void FrmMain::openHelp()
+void ConfigurationWindow::openHelp()
 {
     HelpViewer::Open(HelpTopic());
 }
 
-bool FrmMain::eventFilter(QObject* watched, QEvent* event)
+bool ConfigurationWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
@@ -246,7 +256,7 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event)
         // Qt reports Ctrl+Tab as Tab with the Control modifier, and, on some
         // platforms, with Shift added as Backtab; only the plain form counts.
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
-            Tabs.next();
+            m_tabs.next();
             return true;
         }
         if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
@@ -257,66 +267,66 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void FrmMain::LoadGlobalParams()
+void ConfigurationWindow::loadSettings()
 {
-    ChkInitAuto->setChecked(isOn(SettingsStore::AutoInit));
+    m_startAutomatically->setChecked(isOn(SettingsStore::AutoInit));
 
     const QString autoExit = globalSetting(SettingsStore::AutoExit);
     if (autoExit.isEmpty() || LeadingNumber(autoExit) == -1) {
-        ChkExitPostwick->setChecked(true);
-        TxtPrcInterval->clear();
-        CboPrcInterval->setCurrentIndex(-1);
-        TxtPrcInterval->setEnabled(false);
-        CboPrcInterval->setEnabled(false);
+        m_stopAfterProcessing->setChecked(true);
+        m_interval->clear();
+        m_intervalUnit->setCurrentIndex(-1);
+        m_interval->setEnabled(false);
+        m_intervalUnit->setEnabled(false);
     } else {
-        ChkExitPostwick->setChecked(false);
-        TxtPrcInterval->setText(autoExit.chopped(1));
+        m_stopAfterProcessing->setChecked(false);
+        m_interval->setText(autoExit.chopped(1));
         // A last character that is not a unit digit (never written by this
         // window) leaves the unit unchosen; OK then asks for one.
         const double unit = LeadingNumber(autoExit.right(1));
-        CboPrcInterval->setCurrentIndex(unit == 0 || unit == 1 || unit == 2 ? int(unit) : -1);
-        TxtPrcInterval->setEnabled(true);
-        CboPrcInterval->setEnabled(true);
+        m_intervalUnit->setCurrentIndex(unit == 0 || unit == 1 || unit == 2 ? int(unit) : -1);
+        m_interval->setEnabled(true);
+        m_intervalUnit->setEnabled(true);
     }
 
-    ChkShowDialogErrors->setChecked(isOn(SettingsStore::ShowErrorMsgs));
-    ChkInitMinimized->setChecked(isOn(SettingsStore::InitMinimized));
-    ChkUseLogFile->setChecked(isOn(SettingsStore::UseLogFile));
-    TxtLogFile->setText(globalSetting(SettingsStore::LogFileName).trimmed());
-    TxtLogFile->setEnabled(ChkUseLogFile->isChecked());
-    CmdSetLogFile->setEnabled(ChkUseLogFile->isChecked());
+    m_showErrorMessages->setChecked(isOn(SettingsStore::ShowErrorMsgs));
+    m_startMinimized->setChecked(isOn(SettingsStore::InitMinimized));
+    m_useLogFile->setChecked(isOn(SettingsStore::UseLogFile));
+    m_logFile->setText(globalSetting(SettingsStore::LogFileName).trimmed());
+    m_logFile->setEnabled(m_useLogFile->isChecked());
+    m_logFileButton->setEnabled(m_useLogFile->isChecked());
 }
 
-bool FrmMain::TesteGlobalParams()
+bool ConfigurationWindow::checkSettings()
 {
     const auto pointAt = [this](QWidget* control) {
-        Tabs.select(TabGeneral);
+        m_tabs.select(TabGeneral);
         if (auto* box = qobject_cast<QLineEdit*>(control))
             box->selectAll();
         control->setFocus();
     };
 
-    if (!ChkExitPostwick->isChecked()) {
-        if (!isValidInterval(LeadingNumber(TxtPrcInterval->text()))) {
-            pointAt(TxtPrcInterval);
+    if (!m_stopAfterProcessing->isChecked()) {
+        if (!isValidInterval(LeadingNumber(m_interval->text()))) {
+            pointAt(m_interval);
             Exclaim(u"Invalid value"_s);
             return false;
         }
-        if (CboPrcInterval->currentIndex() < 0) {
-            pointAt(CboPrcInterval);
+        if (m_intervalUnit->currentIndex() < 0) {
+            pointAt(m_intervalUnit);
             Exclaim(u"Invalid value"_s);
             return false;
         }
     }
 
-    if (ChkUseLogFile->isChecked()) {
-        const QString logFile = TxtLogFile->text();
+    if (m_useLogFile->isChecked()) {
+        const QString logFile = m_logFile->text();
         // A folder where the file should be named would stop the agent from
         // logging at all.
         if (logFile.isEmpty() || logFile.endsWith(FileFunctions::PathSeparator) ||
             QFileInfo(logFile).isDir()) {
-            Tabs.select(TabGeneral);
-            TxtLogFile->setFocus();
+            m_tabs.select(TabGeneral);
+            m_logFile->setFocus();
             Exclaim(u"Invalid Log File"_s);
             return false;
         }
@@ -324,7 +334,7 @@ bool FrmMain::TesteGlobalParams()
         const QString folder = files.FolderOf(logFile);
         QString checked = folder;
         if (!files.FolderExists(checked)) {
-            pointAt(TxtLogFile);
+            pointAt(m_logFile);
             Exclaim(u"Directory not found: \""_s + folder + u'"');
             return false;
         }
@@ -332,19 +342,19 @@ bool FrmMain::TesteGlobalParams()
     return true;
 }
 
-bool FrmMain::SaveGlobalParams()
+bool ConfigurationWindow::saveSettings()
 {
-    const QString autoExit = ChkExitPostwick->isChecked()
+    const QString autoExit = m_stopAfterProcessing->isChecked()
                                  ? StopAfterProcessing
-                                 : QString::number(LeadingNumber(TxtPrcInterval->text()), 'g', 15) +
-                                       QString::number(CboPrcInterval->currentIndex());
+                                 : QString::number(LeadingNumber(m_interval->text()), 'g', 15) +
+                                       QString::number(m_intervalUnit->currentIndex());
     const std::pair<QString, QString> values[] = {
-        {SettingsStore::AutoInit, stateText(ChkInitAuto)},
+        {SettingsStore::AutoInit, stateText(m_startAutomatically)},
         {SettingsStore::AutoExit, autoExit},
-        {SettingsStore::ShowErrorMsgs, stateText(ChkShowDialogErrors)},
-        {SettingsStore::InitMinimized, stateText(ChkInitMinimized)},
-        {SettingsStore::UseLogFile, stateText(ChkUseLogFile)},
-        {SettingsStore::LogFileName, TxtLogFile->text()}};
+        {SettingsStore::ShowErrorMsgs, stateText(m_showErrorMessages)},
+        {SettingsStore::InitMinimized, stateText(m_startMinimized)},
+        {SettingsStore::UseLogFile, stateText(m_useLogFile)},
+        {SettingsStore::LogFileName, m_logFile->text()}};
     for (const auto& [name, value] : values) {
         if (!SettingsStore::WriteValue(SettingsStore::GlobalConfig, name, value)) {
             MessageBoxes::Show(u"Error writing Registry!"_s, MessageBoxes::Icon::Critical);
@@ -354,13 +364,13 @@ bool FrmMain::SaveGlobalParams()
     return true;
 }
 
-void FrmMain::Carregar_Profiles()
+void ConfigurationWindow::loadProfiles()
 {
     // Filling the list is not the user ticking profiles.
-    const QSignalBlocker quiet(LstProfiles);
+    const QSignalBlocker quiet(m_profiles);
     const auto selectFirst = qScopeGuard([this] {
-        if (LstProfiles->count() > 0)
-            LstProfiles->setCurrentRow(0);
+        if (m_profiles->count() > 0)
+            m_profiles->setCurrentRow(0);
     });
 
     if (!FileFunctions().FileExists(ProfileFileInUse().path()))
@@ -376,72 +386,72 @@ void FrmMain::Carregar_Profiles()
             Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
             return;
         }
-        auto* item = new QListWidgetItem(QString::fromUtf8(record.ProfileName), LstProfiles);
+        auto* item = new QListWidgetItem(QString::fromUtf8(record.ProfileName), m_profiles);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(record.Active != Flag::False ? Qt::Checked : Qt::Unchecked);
     }
 }
 
-void FrmMain::RefreshCmdsProfiles()
+void ConfigurationWindow::updateProfileButtons()
 {
-    const bool any = LstProfiles->count() > 0;
-    CmdEdit->setEnabled(any);
-    CmdDelete->setEnabled(any);
+    const bool any = m_profiles->count() > 0;
+    m_editButton->setEnabled(any);
+    m_removeButton->setEnabled(any);
 }
 
-void FrmMain::reloadProfiles()
+void ConfigurationWindow::reloadProfiles()
 {
-    LstProfiles->clear();
-    Carregar_Profiles();
+    m_profiles->clear();
+    loadProfiles();
 }
 
-void FrmMain::exitAfterProcessingClicked()
+void ConfigurationWindow::applyStopAfterProcessing()
 {
-    if (ChkExitPostwick->isChecked()) {
-        TxtPrcInterval->clear();
-        CboPrcInterval->setCurrentIndex(-1);
+    if (m_stopAfterProcessing->isChecked()) {
+        m_interval->clear();
+        m_intervalUnit->setCurrentIndex(-1);
     } else {
-        TxtPrcInterval->setText(u"1"_s);
-        CboPrcInterval->setCurrentIndex(Minutes);
+        m_interval->setText(u"1"_s);
+        m_intervalUnit->setCurrentIndex(Minutes);
     }
-    TxtPrcInterval->setEnabled(!ChkExitPostwick->isChecked());
-    CboPrcInterval->setEnabled(!ChkExitPostwick->isChecked());
+    m_interval->setEnabled(!m_stopAfterProcessing->isChecked());
+    m_intervalUnit->setEnabled(!m_stopAfterProcessing->isChecked());
 }
 
-void FrmMain::chooseLogFile()
+void ConfigurationWindow::chooseLogFile()
 {
-    DlgOpenSave picker;
-    picker.hWnd = this;
+    FilePicker picker;
+    picker.Owner = this;
     picker.DialogTitle = u"Select Log File"_s;
     picker.Flags = 2052; // the path must exist; no read-only check box
     picker.setFilter(u"Log Files (*.Log)|*.log"_s);
-    picker.ShowOpen();
+    picker.ShowOpenDialog();
     if (!picker.FileName.isEmpty())
-        TxtLogFile->setText(picker.FileName);
+        m_logFile->setText(picker.FileName);
 }
 
-void FrmMain::addProfile()
+void ConfigurationWindow::addProfile()
 {
-    FrmConfigPrf::AddProfile(this);
+    ProfileEditor::AddProfile(this);
     if (!ProfileEditCancelled)
         reloadProfiles();
-    RefreshCmdsProfiles();
+    updateProfileButtons();
 }
 
-void FrmMain::editProfile()
+void ConfigurationWindow::editProfile()
 {
-    const int row = LstProfiles->currentRow();
+    const int row = m_profiles->currentRow();
     if (row < 0)
         return;
-    FrmConfigPrf::EditProfile(row + FirstProfileRecord, this);
+    ProfileEditor::EditProfile(row + FirstProfileRecord, this);
     if (!ProfileEditCancelled)
         reloadProfiles();
-    RefreshCmdsProfiles();
+    updateProfileButtons();
 }
 
-void FrmMain::removeProfile()
+void ConfigurationWindow::removeProfile()
 {
-    const QListWidgetItem* item = LstProfiles->currentItem();
+    const QListWidgetItem* item = m_profiles->currentItem();
     if (!item)
         return;
     const QString question =
@@ -449,25 +459,25 @@ void FrmMain::removeProfile()
     if (MessageBoxes::Show(question, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo) !=
         MessageBoxes::Answer::Yes)
         return;
-    if (!ProfileFileInUse().remove(LstProfiles->currentRow() + FirstProfileRecord)) {
+    if (!ProfileFileInUse().remove(m_profiles->currentRow() + FirstProfileRecord)) {
         Exclaim(ProfileFile::Message(u"Error writing configuration file"_s));
         return;
     }
     reloadProfiles();
-    RefreshCmdsProfiles();
+    updateProfileButtons();
 }
 
-void FrmMain::profileTicked(QListWidgetItem* item)
+void ConfigurationWindow::profileTicked(QListWidgetItem* item)
 {
     const bool ticked = item->checkState() == Qt::Checked;
     // What the file does not hold is not shown: a tick that could not be
     // written is taken back.
     const auto untick = [this, item, ticked] {
-        const QSignalBlocker quiet(LstProfiles);
+        const QSignalBlocker quiet(m_profiles);
         item->setCheckState(ticked ? Qt::Unchecked : Qt::Checked);
     };
     ProfileRecord record;
-    if (!ProfileFileInUse().read(record, LstProfiles->row(item) + FirstProfileRecord)) {
+    if (!ProfileFileInUse().read(record, m_profiles->row(item) + FirstProfileRecord)) {
         untick();
         Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
         return;
@@ -479,12 +489,12 @@ void FrmMain::profileTicked(QListWidgetItem* item)
     }
 }
 
-void FrmMain::ok()
+void ConfigurationWindow::saveAndClose()
 {
-    if (!TesteGlobalParams())
+    if (!checkSettings())
         return;
     // A settings write that failed has been told; the window closes anyway.
-    SaveGlobalParams();
-    PWickConfState::ConfDlgActive = Flag::False;
+    saveSettings();
+    ConfigurationWindowState::WindowActive = Flag::False;
     accept();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 #include "tabpages.h"
 
 #include <QDialog>
@@ -19,7 +19,7 @@ class QPushButton;
 // only by OK; the profiles on the Profiles page, where every change (adding,
 // editing, removing, ticking) reaches the profile file at once and is not
 // undone by Cancel.
-class PWSETUPLIB_EXPORT FrmMain : public QDialog
+class CONFIGWINDOWS_EXPORT ConfigurationWindow : public QDialog
 {
     Q_OBJECT
 
@@ -27,56 +27,56 @@ public:
     // The window after loading, not shown, so that a test or a caller with
     // its own event loop can drive it. nullptr when the profile file's path
     // cannot be resolved (the user has been told).
-    static std::unique_ptr<FrmMain> Create(QWidget* parent = nullptr);
+    static std::unique_ptr<ConfigurationWindow> Create(QWidget* parent = nullptr);
 
     // The help topic of the tab in view.
     QString HelpTopic() const;
 
-    ~FrmMain() override;
+    ~ConfigurationWindow() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit FrmMain(QWidget* parent);
+    explicit ConfigurationWindow(QWidget* parent);
 
     void buildControls();
     void openHelp();
 
-    void LoadGlobalParams();
-    bool SaveGlobalParams();
-    bool TesteGlobalParams();
-    void Carregar_Profiles();
-    void RefreshCmdsProfiles();
+    void loadSettings();
+    bool saveSettings();
+    bool checkSettings();
+    void loadProfiles();
+    void updateProfileButtons();
 
-    void exitAfterProcessingClicked();
+    void applyStopAfterProcessing();
     void chooseLogFile();
     void addProfile();
     void editProfile();
     void removeProfile();
     void profileTicked(QListWidgetItem* item);
     void reloadProfiles();
-    void ok();
+    void saveAndClose();
 
-    QLabel* Label1 = nullptr;
-    TabPages Tabs;
+    QLabel* m_header = nullptr;
+    TabPages m_tabs;
 
-    QCheckBox* ChkExitPostwick = nullptr;
-    QCheckBox* ChkShowDialogErrors = nullptr;
-    QCheckBox* ChkInitAuto = nullptr;
-    QCheckBox* ChkInitMinimized = nullptr;
-    QLineEdit* TxtPrcInterval = nullptr;
-    QComboBox* CboPrcInterval = nullptr;
-    QCheckBox* ChkUseLogFile = nullptr;
-    QLineEdit* TxtLogFile = nullptr;
-    QPushButton* CmdSetLogFile = nullptr;
+    QCheckBox* m_stopAfterProcessing = nullptr;
+    QCheckBox* m_showErrorMessages = nullptr;
+    QCheckBox* m_startAutomatically = nullptr;
+    QCheckBox* m_startMinimized = nullptr;
+    QLineEdit* m_interval = nullptr;
+    QComboBox* m_intervalUnit = nullptr;
+    QCheckBox* m_useLogFile = nullptr;
+    QLineEdit* m_logFile = nullptr;
+    QPushButton* m_logFileButton = nullptr;
 
-    QListWidget* LstProfiles = nullptr;
-    QPushButton* CmdAdicionar = nullptr;
-    QPushButton* CmdEdit = nullptr;
-    QPushButton* CmdDelete = nullptr;
+    QListWidget* m_profiles = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
 
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    QPushButton* cmdHelp = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_helpButton = nullptr;
 };

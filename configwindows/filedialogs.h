@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,7 +9,7 @@ class QWidget;
 
 // Where the configuration windows ask a person for a folder or a file. The
 // real one is QFileDialog; tests install their own answers.
-class PWSETUPLIB_EXPORT FileDialogs
+class CONFIGWINDOWS_EXPORT FileDialogs
 {
 public:
     virtual ~FileDialogs() = default;

@@ -1,4 +1,4 @@
-#include "dlgopensave.h"
+#include "filepicker.h"
 
 #include "filedialogs.h"
 
@@ -8,11 +8,11 @@
 
 using namespace Qt::StringLiterals;
 
-DlgOpenSave::DlgOpenSave()
-    : InitDir(QDir::homePath())
+FilePicker::FilePicker()
+    : InitialFolder(QDir::homePath())
 {}
 
-QStringList DlgOpenSave::dialogFilters() const
+QStringList FilePicker::dialogFilters() const
 {
     QStringList filters;
     const QStringList parts = m_filter.split(u'|');
@@ -35,37 +35,38 @@ QStringList DlgOpenSave::dialogFilters() const
     return filters;
 }
 
-qint32 DlgOpenSave::ShowOpen()
+qint32 FilePicker::ShowOpenDialog()
 {
     return show(false);
 }
 
-qint32 DlgOpenSave::ShowSave()
+qint32 FilePicker::ShowSaveDialog()
 {
     return show(true);
 }
 
-qint32 DlgOpenSave::show(bool save)
+qint32 FilePicker::show(bool save)
 {
     const QStringList filters = dialogFilters();
     QString selected = filters.value(FilterIndex - 1);
-    const QString start = FileName.isEmpty() ? InitDir : QDir(InitDir).filePath(FileName);
+    const QString start =
+        FileName.isEmpty() ? InitialFolder : QDir(InitialFolder).filePath(FileName);
     FileDialogs& dialogs = FileDialogs::current();
-    QString chosen = save ? dialogs.saveFileName(hWnd, DialogTitle, start, filters, selected,
+    QString chosen = save ? dialogs.saveFileName(Owner, DialogTitle, start, filters, selected,
                                                  Flags & OverwritePrompt)
-                          : dialogs.openFileName(hWnd, DialogTitle, start, filters, selected,
+                          : dialogs.openFileName(Owner, DialogTitle, start, filters, selected,
                                                  Flags & FileMustExist);
     if (chosen.isEmpty())
-        return CancelError ? CancelErrorNumber : 0;
+        return ErrorOnCancel ? CancelErrorNumber : 0;
 
     chosen = chosen.trimmed();
     QFileInfo info(chosen);
-    if (save && info.suffix().isEmpty() && !DefaultExt.isEmpty())
-        chosen += u'.' + DefaultExt;
+    if (save && info.suffix().isEmpty() && !DefaultExtension.isEmpty())
+        chosen += u'.' + DefaultExtension;
     FileName = chosen;
-    FileTitle = QFileInfo(chosen).fileName();
-    const qsizetype dot = FileTitle.lastIndexOf(u'.');
-    FileExt = qint16(dot < 0 ? 0 : chosen.size() - FileTitle.size() + dot + 1);
+    NameWithoutFolder = QFileInfo(chosen).fileName();
+    const qsizetype dot = NameWithoutFolder.lastIndexOf(u'.');
+    ExtensionStart = qint16(dot < 0 ? 0 : chosen.size() - NameWithoutFolder.size() + dot + 1);
     if (const qsizetype index = filters.indexOf(selected); index >= 0)
         FilterIndex = qint16(index + 1);
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QString>
 
@@ -8,4 +8,4 @@
 // blanks around it, asterisks and trailing dots dropped, "*." put in front
 // (or "*" before a leading dot). Letter case and inner dots stay. Nothing
 // left ("*.*", "*", dots only) gives the empty text.
-PWSETUPLIB_EXPORT QString FileTypeOf(const QString& typed);
+CONFIGWINDOWS_EXPORT QString FileTypeOf(const QString& typed);

@@ -1,10 +1,10 @@
-#include "dlgbrowse.h"
+#include "folderpicker.h"
 
 #include "filedialogs.h"
 
 #include <QDir>
 
-void DlgBrowse::Show()
+void FolderPicker::Show()
 {
-    m_folder = FileDialogs::current().existingDirectory(hWnd, Title, QDir::homePath());
+    m_folder = FileDialogs::current().existingDirectory(Owner, Title, QDir::homePath());
 }

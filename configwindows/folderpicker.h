@@ -1,16 +1,16 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QString>
 
 class QWidget;
 
 // The folder picker: set the owner and the title, Show, read Folder.
-class PWSETUPLIB_EXPORT DlgBrowse
+class CONFIGWINDOWS_EXPORT FolderPicker
 {
 public:
-    QWidget* hWnd = nullptr;
+    QWidget* Owner = nullptr;
     QString Title;
 
     // The folder chosen by the last Show; empty when the user cancelled.

@@ -92,17 +92,17 @@ HelpViewer::HelpViewer()
     bar->addStretch(1);
     layout->addLayout(bar);
 
-    Browser = new QTextBrowser(this);
-    Browser->setObjectName(u"HelpBrowser"_s);
-    Browser->setOpenExternalLinks(true);
-    layout->addWidget(Browser);
+    m_browser = new QTextBrowser(this);
+    m_browser->setObjectName(u"HelpBrowser"_s);
+    m_browser->setOpenExternalLinks(true);
+    layout->addWidget(m_browser);
 
     back->setEnabled(false);
     forward->setEnabled(false);
-    connect(Browser, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
-    connect(Browser, &QTextBrowser::forwardAvailable, forward, &QWidget::setEnabled);
-    connect(back, &QPushButton::clicked, Browser, &QTextBrowser::backward);
-    connect(forward, &QPushButton::clicked, Browser, &QTextBrowser::forward);
+    connect(m_browser, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
+    connect(m_browser, &QTextBrowser::forwardAvailable, forward, &QWidget::setEnabled);
+    connect(back, &QPushButton::clicked, m_browser, &QTextBrowser::backward);
+    connect(forward, &QPushButton::clicked, m_browser, &QTextBrowser::forward);
     connect(contents, &QPushButton::clicked, this, [this] { showTopic(IndexPage); });
 
     resize(fontMetrics().averageCharWidth() * 90, fontMetrics().height() * 40);
@@ -112,11 +112,11 @@ void HelpViewer::showTopic(const QString& topic)
 {
     const QString file = TopicFile(topic);
     if (file.isEmpty()) {
-        Browser->setPlainText(u"The help page \""_s + topic +
-                              u"\" is not installed. Help is looked for in: "_s + HelpFolder());
+        m_browser->setPlainText(u"The help page \""_s + topic +
+                                u"\" is not installed. Help is looked for in: "_s + HelpFolder());
         return;
     }
-    Browser->setSource(QUrl::fromLocalFile(file));
+    m_browser->setSource(QUrl::fromLocalFile(file));
 }
 
 void HelpViewer::ShowTopic(const QString& topic)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QString>
 #include <QWidget>
@@ -13,7 +13,7 @@ class QTextBrowser;
 // page's path under the help folder as the windows name it
 // ("Html\ConfigGeral.htm"): "\" and "/" both separate, and letter case does
 // not matter. One help window per process, raised again for each topic.
-class PWSETUPLIB_EXPORT HelpViewer : public QWidget
+class CONFIGWINDOWS_EXPORT HelpViewer : public QWidget
 {
     Q_OBJECT
 
@@ -37,5 +37,5 @@ private:
     HelpViewer();
     void showTopic(const QString& topic);
 
-    QTextBrowser* Browser = nullptr;
+    QTextBrowser* m_browser = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "frminffilecontens.h"
+#include "layouteditor.h"
 
 #include "controls.h"
 #include "headerband.h"
@@ -6,10 +6,10 @@
 #include "leadingnumber.h"
 #include "mdlinffiles.h"
 
-#include "auxvalues.h"
 #include "filedialogs.h"
 #include "helpviewer.h"
 #include "messageboxes.h"
+#include "pendinglayout.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -60,13 +60,13 @@ QByteArray textOf(const QLineEdit* box)
 
 } // namespace
 
-double FrmInfFileContens::NumericValue(const QString& text)
+double LayoutEditor::NumericValue(const QString& text)
 {
     // The same reading as every other number typed or stored in the system.
     return LeadingNumber(text);
 }
 
-std::optional<qint16> FrmInfFileContens::LineNumber(const QString& text)
+std::optional<qint16> LayoutEditor::LineNumber(const QString& text)
 {
     const double rounded = std::nearbyint(NumericValue(text)); // halves to even
     if (!(rounded >= 1 && rounded <= MaxLine))
@@ -74,12 +74,12 @@ std::optional<qint16> FrmInfFileContens::LineNumber(const QString& text)
     return qint16(rounded);
 }
 
-QString FrmInfFileContens::HelpTopic()
+QString LayoutEditor::HelpTopic()
 {
     return u"html\\ConteudoFileInf.htm"_s;
 }
 
-FrmInfFileContens::FrmInfFileContens(QWidget* parent)
+LayoutEditor::LayoutEditor(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -87,23 +87,23 @@ FrmInfFileContens::FrmInfFileContens(QWidget* parent)
     setWindowTitle(u"Information Files Contents"_s);
     setModal(true);
     buildControls();
-    LoadTextValues();
+    loadLayout();
     // F1 and Esc belong to the window whichever control has the focus.
     qApp->installEventFilter(this);
 }
 
-FrmInfFileContens::~FrmInfFileContens()
+LayoutEditor::~LayoutEditor()
 {
     qApp->removeEventFilter(this);
 }
 
-void FrmInfFileContens::buildControls()
+void LayoutEditor::buildControls()
 {
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    LblProfile = AddHeaderBand(this, main, QStyle::SP_FileDialogContentsView,
-                               u"Information Files Contents"_s);
+    m_header = AddHeaderBand(this, main, QStyle::SP_FileDialogContentsView,
+                             u"Information Files Contents"_s);
 
     // One item: label, line box, "Between:", first separator, "And", second.
     const auto itemFrame = [](const QString& title, const QString& lineCaption,
@@ -132,12 +132,12 @@ void FrmInfFileContens::buildControls()
     auto* required = new QGroupBox(u"Required"_s, this);
     auto* requiredRow = new QHBoxLayout(required);
     auto* address = itemFrame(u"Address"_s, u"&Line N"_s + ordinal + u" :"_s, u"Adress"_s, required,
-                              TxtAdressLin, TxtAdress1Sep, TxtAdress2Sep);
+                              m_addressLine, m_addressSep1, m_addressSep2);
     auto* file = itemFrame(u"Attachment File"_s, u"L&ine N"_s + ordinal + u" :"_s, u"File"_s,
-                           required, TxtFileLin, TxtFile1Sep, TxtFile2Sep);
-    ChkDeleteInterchange = new QCheckBox(u"&Delete After Processing"_s, file);
-    ChkDeleteInterchange->setObjectName(u"ChkDeleteInterchange"_s);
-    static_cast<QGridLayout*>(file->layout())->addWidget(ChkDeleteInterchange, 1, 0, 1, 6);
+                           required, m_fileLine, m_fileSep1, m_fileSep2);
+    m_deleteAttachment = new QCheckBox(u"&Delete After Processing"_s, file);
+    m_deleteAttachment->setObjectName(u"ChkDeleteInterchange"_s);
+    static_cast<QGridLayout*>(file->layout())->addWidget(m_deleteAttachment, 1, 0, 1, 6);
     requiredRow->addWidget(address, 0, Qt::AlignTop);
     requiredRow->addWidget(file, 0, Qt::AlignTop);
     main->addWidget(required);
@@ -145,73 +145,73 @@ void FrmInfFileContens::buildControls()
     auto* optional = new QGroupBox(u"Optional"_s, this);
     auto* optionalRow = new QHBoxLayout(optional);
     optionalRow->addWidget(itemFrame(u"Subject"_s, u"Li&ne N"_s + ordinal + u" :"_s, u"Subject"_s,
-                                     optional, TxtSubjectLin, TxtSubject1Sep, TxtSubject2Sep),
+                                     optional, m_subjectLine, m_subjectSep1, m_subjectSep2),
                            0, Qt::AlignTop);
     optionalRow->addWidget(itemFrame(u"Message Text"_s, u"Lin&e N"_s + ordinal + u" :"_s, u"Msg"_s,
-                                     optional, TxtMsgLin, TxtMsg1Sep, TxtMsg2Sep),
+                                     optional, m_messageLine, m_messageSep1, m_messageSep2),
                            0, Qt::AlignTop);
     main->addWidget(optional);
 
     // What the layout takes out of a sample file.
     auto* preview = new QGroupBox(u"Preview"_s, this);
     auto* previewGrid = new QGridLayout(preview);
-    CmdSampleFile = new QPushButton(u"Sample file..."_s, preview);
-    CmdSampleFile->setObjectName(u"CmdSampleFile"_s);
-    CmdSampleFile->setAutoDefault(false);
-    LblSampleFile = new QLabel(preview);
-    LblSampleFile->setObjectName(u"LblSampleFile"_s);
-    LblSampleFile->setTextFormat(Qt::PlainText);
-    LblSampleFile->setText(u"No sample file chosen."_s);
-    LblPreviewAddress = previewLabel(u"LblPreviewAddress"_s, preview);
-    LblPreviewFile = previewLabel(u"LblPreviewFile"_s, preview);
-    LblPreviewSubject = previewLabel(u"LblPreviewSubject"_s, preview);
-    LblPreviewMessage = previewLabel(u"LblPreviewMessage"_s, preview);
-    previewGrid->addWidget(CmdSampleFile, 0, 0);
-    previewGrid->addWidget(LblSampleFile, 0, 1, 1, 3);
+    m_sampleButton = new QPushButton(u"Sample file..."_s, preview);
+    m_sampleButton->setObjectName(u"CmdSampleFile"_s);
+    m_sampleButton->setAutoDefault(false);
+    m_sampleName = new QLabel(preview);
+    m_sampleName->setObjectName(u"LblSampleFile"_s);
+    m_sampleName->setTextFormat(Qt::PlainText);
+    m_sampleName->setText(u"No sample file chosen."_s);
+    m_previewAddress = previewLabel(u"LblPreviewAddress"_s, preview);
+    m_previewFile = previewLabel(u"LblPreviewFile"_s, preview);
+    m_previewSubject = previewLabel(u"LblPreviewSubject"_s, preview);
+    m_previewMessage = previewLabel(u"LblPreviewMessage"_s, preview);
+    previewGrid->addWidget(m_sampleButton, 0, 0);
+    previewGrid->addWidget(m_sampleName, 0, 1, 1, 3);
     previewGrid->addWidget(new QLabel(u"Address:"_s, preview), 1, 0);
-    previewGrid->addWidget(LblPreviewAddress, 1, 1);
+    previewGrid->addWidget(m_previewAddress, 1, 1);
     previewGrid->addWidget(new QLabel(u"Attachment File:"_s, preview), 1, 2);
-    previewGrid->addWidget(LblPreviewFile, 1, 3);
+    previewGrid->addWidget(m_previewFile, 1, 3);
     previewGrid->addWidget(new QLabel(u"Subject:"_s, preview), 2, 0);
-    previewGrid->addWidget(LblPreviewSubject, 2, 1);
+    previewGrid->addWidget(m_previewSubject, 2, 1);
     previewGrid->addWidget(new QLabel(u"Message Text:"_s, preview), 2, 2);
-    previewGrid->addWidget(LblPreviewMessage, 2, 3);
+    previewGrid->addWidget(m_previewMessage, 2, 3);
     main->addWidget(preview);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cmdOK = new QPushButton(u"OK"_s, this);
-    cmdOK->setObjectName(u"cmdOK"_s);
-    cmdCancel = new QPushButton(u"Cancel"_s, this);
-    cmdCancel->setObjectName(u"cmdCancel"_s);
-    cmdCancel->setAutoDefault(false);
-    cmdHelp = new QPushButton(u"Help"_s, this);
-    cmdHelp->setObjectName(u"cmdHelp"_s);
-    cmdHelp->setAutoDefault(false);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdHelp);
+    m_okButton = new QPushButton(u"OK"_s, this);
+    m_okButton->setObjectName(u"cmdOK"_s);
+    m_cancelButton = new QPushButton(u"Cancel"_s, this);
+    m_cancelButton->setObjectName(u"cmdCancel"_s);
+    m_cancelButton->setAutoDefault(false);
+    m_helpButton = new QPushButton(u"Help"_s, this);
+    m_helpButton->setObjectName(u"cmdHelp"_s);
+    m_helpButton->setAutoDefault(false);
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_helpButton);
     main->addLayout(buttons);
 
     // The layout's own controls first, in their order; the preview's
     // button after them.
-    QWidget* order[] = {
-        TxtAdressLin, TxtAdress1Sep,        TxtAdress2Sep, TxtFileLin,     TxtFile1Sep,
-        TxtFile2Sep,  ChkDeleteInterchange, TxtSubjectLin, TxtSubject1Sep, TxtSubject2Sep,
-        TxtMsgLin,    TxtMsg1Sep,           TxtMsg2Sep,    cmdOK,          cmdCancel,
-        cmdHelp,      CmdSampleFile};
+    QWidget* order[] = {m_addressLine, m_addressSep1, m_addressSep2,      m_fileLine,
+                        m_fileSep1,    m_fileSep2,    m_deleteAttachment, m_subjectLine,
+                        m_subjectSep1, m_subjectSep2, m_messageLine,      m_messageSep1,
+                        m_messageSep2, m_okButton,    m_cancelButton,     m_helpButton,
+                        m_sampleButton};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
     for (QLineEdit* box : findChildren<QLineEdit*>())
-        connect(box, &QLineEdit::textChanged, this, &FrmInfFileContens::updatePreview);
-    connect(cmdOK, &QPushButton::clicked, this, &FrmInfFileContens::save);
-    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(cmdHelp, &QPushButton::clicked, this, &FrmInfFileContens::openHelp);
-    connect(CmdSampleFile, &QPushButton::clicked, this, &FrmInfFileContens::chooseSample);
+        connect(box, &QLineEdit::textChanged, this, &LayoutEditor::updatePreview);
+    connect(m_okButton, &QPushButton::clicked, this, &LayoutEditor::save);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_helpButton, &QPushButton::clicked, this, &LayoutEditor::openHelp);
+    connect(m_sampleButton, &QPushButton::clicked, this, &LayoutEditor::chooseSample);
 }
 
-void FrmInfFileContens::LoadTextValues()
+void LayoutEditor::loadLayout()
 {
     const auto line = [](QLineEdit* box, qint16 value) {
         const QString text = value != 0 ? QString::number(value) : QString();
@@ -224,22 +224,22 @@ void FrmInfFileContens::LoadTextValues()
     const auto sep = [](QLineEdit* box, const QByteArray& value) {
         box->setText(QString::fromUtf8(value));
     };
-    line(TxtAdressLin, AuxValues.AddressLine);
-    sep(TxtAdress1Sep, AuxValues.AddressSep1);
-    sep(TxtAdress2Sep, AuxValues.AddressSep2);
-    line(TxtFileLin, AuxValues.FileLine);
-    sep(TxtFile1Sep, AuxValues.FileSep1);
-    sep(TxtFile2Sep, AuxValues.FileSep2);
-    line(TxtSubjectLin, AuxValues.SubjectLine);
-    sep(TxtSubject1Sep, AuxValues.SubjectSep1);
-    sep(TxtSubject2Sep, AuxValues.SubjectSep2);
-    line(TxtMsgLin, AuxValues.MsgLine);
-    sep(TxtMsg1Sep, AuxValues.MsgSep1);
-    sep(TxtMsg2Sep, AuxValues.MsgSep2);
-    ChkDeleteInterchange->setChecked(AuxValues.DeleteAttachment == 1);
+    line(m_addressLine, PendingLayout.AddressLine);
+    sep(m_addressSep1, PendingLayout.AddressSep1);
+    sep(m_addressSep2, PendingLayout.AddressSep2);
+    line(m_fileLine, PendingLayout.FileLine);
+    sep(m_fileSep1, PendingLayout.FileSep1);
+    sep(m_fileSep2, PendingLayout.FileSep2);
+    line(m_subjectLine, PendingLayout.SubjectLine);
+    sep(m_subjectSep1, PendingLayout.SubjectSep1);
+    sep(m_subjectSep2, PendingLayout.SubjectSep2);
+    line(m_messageLine, PendingLayout.MsgLine);
+    sep(m_messageSep1, PendingLayout.MsgSep1);
+    sep(m_messageSep2, PendingLayout.MsgSep2);
+    m_deleteAttachment->setChecked(PendingLayout.DeleteAttachment == 1);
 }
 
-void FrmInfFileContens::pointAt(QLineEdit* box)
+void LayoutEditor::pointAt(QLineEdit* box)
 {
     MessageBoxes::Show(box->objectName().endsWith(u"Lin"_s) ? InvalidLine : InvalidSep,
                        MessageBoxes::Icon::Exclamation);
@@ -247,7 +247,7 @@ void FrmInfFileContens::pointAt(QLineEdit* box)
     box->setFocus(Qt::OtherFocusReason);
 }
 
-bool FrmInfFileContens::TesteParams()
+bool LayoutEditor::checkLayout()
 {
     struct Item
     {
@@ -256,10 +256,10 @@ bool FrmInfFileContens::TesteParams()
         QLineEdit* sep2;
         bool required;
     };
-    const Item items[] = {{TxtAdressLin, TxtAdress1Sep, TxtAdress2Sep, true},
-                          {TxtFileLin, TxtFile1Sep, TxtFile2Sep, true},
-                          {TxtSubjectLin, TxtSubject1Sep, TxtSubject2Sep, false},
-                          {TxtMsgLin, TxtMsg1Sep, TxtMsg2Sep, false}};
+    const Item items[] = {{m_addressLine, m_addressSep1, m_addressSep2, true},
+                          {m_fileLine, m_fileSep1, m_fileSep2, true},
+                          {m_subjectLine, m_subjectSep1, m_subjectSep2, false},
+                          {m_messageLine, m_messageSep1, m_messageSep2, false}};
     for (const Item& item : items) {
         if (!item.required && item.line->text().isEmpty() && item.sep1->text().isEmpty() &&
             item.sep2->text().isEmpty())
@@ -278,60 +278,60 @@ bool FrmInfFileContens::TesteParams()
     return true;
 }
 
-void FrmInfFileContens::save()
+void LayoutEditor::save()
 {
-    if (!TesteParams())
+    if (!checkLayout())
         return;
     const auto line = [](const QLineEdit* box) { return LineNumber(box->text()).value_or(0); };
-    AuxValuesRecord values;
-    values.AddressLine = line(TxtAdressLin);
-    values.AddressSep1 = textOf(TxtAdress1Sep);
-    values.AddressSep2 = textOf(TxtAdress2Sep);
-    values.FileLine = line(TxtFileLin);
-    values.FileSep1 = textOf(TxtFile1Sep);
-    values.FileSep2 = textOf(TxtFile2Sep);
-    values.SubjectLine = line(TxtSubjectLin);
-    values.SubjectSep1 = textOf(TxtSubject1Sep);
-    values.SubjectSep2 = textOf(TxtSubject2Sep);
-    values.MsgLine = line(TxtMsgLin);
-    values.MsgSep1 = textOf(TxtMsg1Sep);
-    values.MsgSep2 = textOf(TxtMsg2Sep);
-    values.DeleteAttachment = ChkDeleteInterchange->isChecked() ? 1 : 0;
-    AuxValues = values;
+    InfoFileLayout values;
+    values.AddressLine = line(m_addressLine);
+    values.AddressSep1 = textOf(m_addressSep1);
+    values.AddressSep2 = textOf(m_addressSep2);
+    values.FileLine = line(m_fileLine);
+    values.FileSep1 = textOf(m_fileSep1);
+    values.FileSep2 = textOf(m_fileSep2);
+    values.SubjectLine = line(m_subjectLine);
+    values.SubjectSep1 = textOf(m_subjectSep1);
+    values.SubjectSep2 = textOf(m_subjectSep2);
+    values.MsgLine = line(m_messageLine);
+    values.MsgSep1 = textOf(m_messageSep1);
+    values.MsgSep2 = textOf(m_messageSep2);
+    values.DeleteAttachment = m_deleteAttachment->isChecked() ? 1 : 0;
+    PendingLayout = values;
     accept();
 }
 
-void FrmInfFileContens::openHelp()
+void LayoutEditor::openHelp()
 {
     HelpViewer::Open(HelpTopic());
 }
 
-void FrmInfFileContens::chooseSample()
+void LayoutEditor::chooseSample()
 {
     const QStringList filters = {u"Information files (*.inf *.INF)"_s, u"All files (*)"_s};
     QString selected = filters.first();
     const QString fileName = FileDialogs::current().openFileName(
-        this, u"Sample information file"_s, SampleFile, filters, selected, true);
+        this, u"Sample information file"_s, m_sampleFile, filters, selected, true);
     if (!fileName.isEmpty())
         loadSample(fileName);
 }
 
-void FrmInfFileContens::loadSample(const QString& fileName)
+void LayoutEditor::loadSample(const QString& fileName)
 {
     const QFileInfo info(fileName);
     if (!info.isFile() || !info.isReadable()) {
-        SampleFile.clear();
-        LblSampleFile->setText(u"The sample file cannot be read."_s);
-        LblSampleFile->setToolTip(QString());
+        m_sampleFile.clear();
+        m_sampleName->setText(u"The sample file cannot be read."_s);
+        m_sampleName->setToolTip(QString());
     } else {
-        SampleFile = fileName;
-        LblSampleFile->setText(info.fileName());
-        LblSampleFile->setToolTip(fileName);
+        m_sampleFile = fileName;
+        m_sampleName->setText(info.fileName());
+        m_sampleName->setToolTip(fileName);
     }
     updatePreview();
 }
 
-void FrmInfFileContens::updatePreview()
+void LayoutEditor::updatePreview()
 {
     const auto show = [this](QLabel* label, const QLineEdit* line, const QLineEdit* sep1,
                              const QLineEdit* sep2) {
@@ -339,8 +339,8 @@ void FrmInfFileContens::updatePreview()
         // Read afresh each time, as the agent reads, so that a sample being
         // edited elsewhere is shown as it now stands.
         const QString value =
-            !SampleFile.isEmpty() && lineNo
-                ? MdlInfFiles::ReadInfField(SampleFile, *lineNo, textOf(sep1), textOf(sep2))
+            !m_sampleFile.isEmpty() && lineNo
+                ? MdlInfFiles::ReadInfField(m_sampleFile, *lineNo, textOf(sep1), textOf(sep2))
                 : QString();
         label->setText(value);
         // The whole value where the box cuts it short; as markup only once
@@ -348,13 +348,13 @@ void FrmInfFileContens::updatePreview()
         label->setToolTip(value.isEmpty() ? QString()
                                           : u"<p>"_s + value.toHtmlEscaped() + u"</p>"_s);
     };
-    show(LblPreviewAddress, TxtAdressLin, TxtAdress1Sep, TxtAdress2Sep);
-    show(LblPreviewFile, TxtFileLin, TxtFile1Sep, TxtFile2Sep);
-    show(LblPreviewSubject, TxtSubjectLin, TxtSubject1Sep, TxtSubject2Sep);
-    show(LblPreviewMessage, TxtMsgLin, TxtMsg1Sep, TxtMsg2Sep);
+    show(m_previewAddress, m_addressLine, m_addressSep1, m_addressSep2);
+    show(m_previewFile, m_fileLine, m_fileSep1, m_fileSep2);
+    show(m_previewSubject, m_subjectLine, m_subjectSep1, m_subjectSep2);
+    show(m_previewMessage, m_messageLine, m_messageSep1, m_messageSep2);
 }
 
-bool FrmInfFileContens::eventFilter(QObject* watched, QEvent* event)
+bool LayoutEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
@@ -364,19 +364,19 @@ bool FrmInfFileContens::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-            cmdCancel->click();
+            m_cancelButton->click();
             return true;
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-std::unique_ptr<FrmInfFileContens> FrmInfFileContens::Create(QWidget* parent)
+std::unique_ptr<LayoutEditor> LayoutEditor::Create(QWidget* parent)
 {
-    return std::unique_ptr<FrmInfFileContens>(new FrmInfFileContens(parent));
+    return std::unique_ptr<LayoutEditor>(new LayoutEditor(parent));
 }
 
-void FrmInfFileContens::Show(QWidget* parent)
+void LayoutEditor::Show(QWidget* parent)
 {
     const auto form = Create(parent);
     form->exec();

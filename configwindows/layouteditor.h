@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QDialog>
 #include <QString>
@@ -15,20 +15,20 @@ class QPushButton;
 
 // The layout editor: where, in the information files of the profile open in
 // the profile editor, the address, the file to attach, the subject and the
-// message text stand. It works on AuxValues only: it shows them when it opens
-// and replaces them on OK; any other way out leaves them as they were.
+// message text stand. It works on PendingLayout only: it shows it when it
+// opens and replaces it on OK; any other way out leaves it as it was.
 //
 // Beyond the layout itself, the user may open a sample information file and
 // watch what the layout in the boxes would take out of it.
-class PWSETUPLIB_EXPORT FrmInfFileContens : public QDialog
+class CONFIGWINDOWS_EXPORT LayoutEditor : public QDialog
 {
     Q_OBJECT
 
 public:
     // Shows the window modally over `parent` and returns once it has closed.
     static void Show(QWidget* parent = nullptr);
-    // The same window, filled from AuxValues but not shown.
-    static std::unique_ptr<FrmInfFileContens> Create(QWidget* parent = nullptr);
+    // The same window, filled from PendingLayout but not shown.
+    static std::unique_ptr<LayoutEditor> Create(QWidget* parent = nullptr);
 
     // The number a line box holds, read the way users of the old tool typed
     // it: blanks anywhere are ignored, then an optional sign, digits with an
@@ -45,17 +45,17 @@ public:
     // The help topic of the window.
     static QString HelpTopic();
 
-    ~FrmInfFileContens() override;
+    ~LayoutEditor() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit FrmInfFileContens(QWidget* parent);
+    explicit LayoutEditor(QWidget* parent);
 
     void buildControls();
-    void LoadTextValues();
-    bool TesteParams();
+    void loadLayout();
+    bool checkLayout();
     void pointAt(QLineEdit* box);
     void save();
     void openHelp();
@@ -63,33 +63,33 @@ private:
     void loadSample(const QString& fileName);
     void updatePreview();
 
-    QLabel* LblProfile = nullptr;
+    QLabel* m_header = nullptr;
 
-    QLineEdit* TxtAdressLin = nullptr;
-    QLineEdit* TxtAdress1Sep = nullptr;
-    QLineEdit* TxtAdress2Sep = nullptr;
-    QLineEdit* TxtFileLin = nullptr;
-    QLineEdit* TxtFile1Sep = nullptr;
-    QLineEdit* TxtFile2Sep = nullptr;
-    QCheckBox* ChkDeleteInterchange = nullptr;
-    QLineEdit* TxtSubjectLin = nullptr;
-    QLineEdit* TxtSubject1Sep = nullptr;
-    QLineEdit* TxtSubject2Sep = nullptr;
-    QLineEdit* TxtMsgLin = nullptr;
-    QLineEdit* TxtMsg1Sep = nullptr;
-    QLineEdit* TxtMsg2Sep = nullptr;
+    QLineEdit* m_addressLine = nullptr;
+    QLineEdit* m_addressSep1 = nullptr;
+    QLineEdit* m_addressSep2 = nullptr;
+    QLineEdit* m_fileLine = nullptr;
+    QLineEdit* m_fileSep1 = nullptr;
+    QLineEdit* m_fileSep2 = nullptr;
+    QCheckBox* m_deleteAttachment = nullptr;
+    QLineEdit* m_subjectLine = nullptr;
+    QLineEdit* m_subjectSep1 = nullptr;
+    QLineEdit* m_subjectSep2 = nullptr;
+    QLineEdit* m_messageLine = nullptr;
+    QLineEdit* m_messageSep1 = nullptr;
+    QLineEdit* m_messageSep2 = nullptr;
 
-    QPushButton* CmdSampleFile = nullptr;
-    QLabel* LblSampleFile = nullptr;
-    QLabel* LblPreviewAddress = nullptr;
-    QLabel* LblPreviewFile = nullptr;
-    QLabel* LblPreviewSubject = nullptr;
-    QLabel* LblPreviewMessage = nullptr;
+    QPushButton* m_sampleButton = nullptr;
+    QLabel* m_sampleName = nullptr;
+    QLabel* m_previewAddress = nullptr;
+    QLabel* m_previewFile = nullptr;
+    QLabel* m_previewSubject = nullptr;
+    QLabel* m_previewMessage = nullptr;
 
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    QPushButton* cmdHelp = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_helpButton = nullptr;
 
     // The sample information file; empty while none is open.
-    QString SampleFile;
+    QString m_sampleFile;
 };

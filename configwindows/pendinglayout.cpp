@@ -1,9 +1,9 @@
-#include "auxvalues.h"
+#include "pendinglayout.h"
 
-AuxValuesRecord AuxValues;
+InfoFileLayout PendingLayout;
 qint16 ProfileEditCancelled = 0;
 
-void ResetAuxValues()
+void ResetPendingLayout()
 {
-    AuxValues = AuxValuesRecord();
+    PendingLayout = InfoFileLayout();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 
 #include <QByteArray>
 
@@ -8,7 +8,7 @@
 // being edited: the pending information-file layout, and whether the editor
 // was cancelled.
 
-struct AuxValuesRecord
+struct InfoFileLayout
 {
     qint16 AddressLine = 0; // 0: not set
     qint16 FileLine = 0;
@@ -22,13 +22,13 @@ struct AuxValuesRecord
     // sending, 0 keeps it.
     quint8 DeleteAttachment = 1;
 
-    bool operator==(const AuxValuesRecord&) const = default;
+    bool operator==(const InfoFileLayout&) const = default;
 };
 
-PWSETUPLIB_EXPORT extern AuxValuesRecord AuxValues;
+CONFIGWINDOWS_EXPORT extern InfoFileLayout PendingLayout;
 
 // -1 when the profile editor was left with Cancel, 0 otherwise.
-PWSETUPLIB_EXPORT extern qint16 ProfileEditCancelled;
+CONFIGWINDOWS_EXPORT extern qint16 ProfileEditCancelled;
 
 // A new profile: no layout, and the attached file deleted after sending.
-PWSETUPLIB_EXPORT void ResetAuxValues();
+CONFIGWINDOWS_EXPORT void ResetPendingLayout();

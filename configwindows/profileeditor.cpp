@@ -1,17 +1,17 @@
-#include "frmconfigprf.h"
+#include "profileeditor.h"
 
 #include "controls.h"
 #include "headerband.h"
 #include "tabpages.h"
 
-#include "auxvalues.h"
-#include "dlgbrowse.h"
 #include "filefunctions.h"
 #include "filetypes.h"
-#include "frminffilecontens.h"
+#include "folderpicker.h"
 #include "helpviewer.h"
+#include "layouteditor.h"
 #include "messageboxes.h"
 #include "passwordscrambler.h"
+#include "pendinglayout.h"
 #include "profilefileinuse.h"
 
 #include <QApplication>
@@ -36,7 +36,7 @@
 using namespace Qt::StringLiterals;
 
 // The layout editor by default; tests put their own in its place.
-std::function<void(QWidget* parent)> FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
+std::function<void(QWidget* parent)> ProfileEditor::LayoutEditorOpener = &LayoutEditor::Show;
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr int TabOutbound = 2;
 
 const QString AllFiles = u"*.*"_s;
 // The type the agent gives to information files it could not process.
-const QString BadExtention = u"BAD"_s;
+const QString BadExtension = u"BAD"_s;
 
 // "Continue ?" under the problem; true for Yes.
 bool askContinue(const QString& problem)
@@ -58,7 +58,7 @@ bool askContinue(const QString& problem)
 
 // The extension of a type box, compared blind to the case of A-Z only, as
 // every case-blind comparison of the system is.
-QString extentionOf(const QLineEdit* box)
+QString extensionOf(const QLineEdit* box)
 {
     QString ext = FileFunctions().ExtensionOf(box->text());
     for (QChar& c : ext) {
@@ -83,7 +83,7 @@ QLabel* buddyLabel(const QString& caption, QWidget* buddy, QWidget* parent)
 
 } // namespace
 
-FrmConfigPrf::FrmConfigPrf(QWidget* parent)
+ProfileEditor::ProfileEditor(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -96,179 +96,178 @@ FrmConfigPrf::FrmConfigPrf(QWidget* parent)
     qApp->installEventFilter(this);
 }
 
-FrmConfigPrf::~FrmConfigPrf()
+ProfileEditor::~ProfileEditor()
 {
     qApp->removeEventFilter(this);
 }
 
-void FrmConfigPrf::buildControls()
+void ProfileEditor::buildControls()
 {
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    LblProfile = AddHeaderBand(this, main, QStyle::SP_FileDialogDetailedView, QString());
+    m_header = AddHeaderBand(this, main, QStyle::SP_FileDialogDetailedView, QString());
 
-    Tabs.build(this, main,
-               {{u"Messaging"_s, u"Windows Messaging"_s},
-                {u"Inbound"_s, u"Inbound Options"_s},
-                {u"Outbound"_s, u"Outbound Options"_s}});
+    m_tabs.build(this, main,
+                 {{u"Messaging"_s, u"Windows Messaging"_s},
+                  {u"Inbound"_s, u"Inbound Options"_s},
+                  {u"Outbound"_s, u"Outbound Options"_s}});
 
     // Messaging.
     {
-        auto* frame = new QGroupBox(u"Messaging"_s, Tabs.page(0));
-        Tabs.page(0)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Messaging"_s, m_tabs.page(0));
+        m_tabs.page(0)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtProfileName = NewLineEdit(u"TxtProfileName"_s, 100, frame);
-        TxtPws = NewLineEdit(u"TxtPws"_s, 100, frame);
-        TxtPws->setEchoMode(QLineEdit::Password);
-        TxtPws->setStyleSheet(u"lineedit-password-character: 42"_s); // "*"
-        CmdWinMsging = NewButton(u"CmdWinMsging"_s, u"&Windows Messaging"_s, frame);
-        ChkPrfEnabled = new QCheckBox(u"&Active"_s, frame);
-        ChkPrfEnabled->setObjectName(u"ChkPrfEnabled"_s);
-        grid->addWidget(buddyLabel(u"Windows Messaging &Profile:"_s, TxtProfileName, frame), 0, 0);
-        grid->addWidget(TxtProfileName, 0, 1);
-        grid->addWidget(buddyLabel(u"Pass&word:"_s, TxtPws, frame), 1, 0);
-        grid->addWidget(TxtPws, 1, 1);
-        grid->addWidget(CmdWinMsging, 2, 1, Qt::AlignLeft);
-        grid->addWidget(ChkPrfEnabled, 3, 1);
+        m_profileName = NewLineEdit(u"TxtProfileName"_s, 100, frame);
+        m_password = NewLineEdit(u"TxtPws"_s, 100, frame);
+        m_password->setEchoMode(QLineEdit::Password);
+        m_password->setStyleSheet(u"lineedit-password-character: 42"_s); // "*"
+        m_mailProfilesButton = NewButton(u"CmdWinMsging"_s, u"&Windows Messaging"_s, frame);
+        m_active = new QCheckBox(u"&Active"_s, frame);
+        m_active->setObjectName(u"ChkPrfEnabled"_s);
+        grid->addWidget(buddyLabel(u"Windows Messaging &Profile:"_s, m_profileName, frame), 0, 0);
+        grid->addWidget(m_profileName, 0, 1);
+        grid->addWidget(buddyLabel(u"Pass&word:"_s, m_password, frame), 1, 0);
+        grid->addWidget(m_password, 1, 1);
+        grid->addWidget(m_mailProfilesButton, 2, 1, Qt::AlignLeft);
+        grid->addWidget(m_active, 3, 1);
         grid->setRowStretch(4, 1);
         grid->setColumnMinimumWidth(1, 300);
     }
 
     // Inbound.
     {
-        auto* frame = new QGroupBox(u"Inbound"_s, Tabs.page(1));
-        Tabs.page(1)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Inbound"_s, m_tabs.page(1));
+        m_tabs.page(1)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtInBoundDir = NewLineEdit(u"TxtInBoundDir"_s, 254, frame);
-        Command1 = NewButton(u"Command1"_s, u"..."_s, frame);
-        TxtFilesInbound = NewLineEdit(u"TxtFilesInbound"_s, 20, frame);
-        TxtFilesInbound->setText(u"*.TXT"_s);
-        ChkCreateInfFileForInMsgs =
-            new QCheckBox(u"&Create Result Files for Inbound Messages"_s, frame);
-        ChkCreateInfFileForInMsgs->setObjectName(u"ChkCreateInfFileForInMsgs"_s);
-        TxtFilesRES = NewLineEdit(u"TxtFilesRES"_s, 20, frame);
-        TxtFilesRES->setText(u"*.RES"_s);
-        grid->addWidget(buddyLabel(u"&Inbound Directory:"_s, TxtInBoundDir, frame), 0, 0, 1, 3);
-        grid->addWidget(TxtInBoundDir, 1, 0, 1, 2);
-        grid->addWidget(Command1, 1, 2);
-        grid->addWidget(buddyLabel(u"&Convert Files to Type:"_s, TxtFilesInbound, frame), 2, 0);
-        grid->addWidget(TxtFilesInbound, 2, 1);
-        grid->addWidget(ChkCreateInfFileForInMsgs, 3, 0, 1, 3);
-        grid->addWidget(buddyLabel(u"&Files of Type:"_s, TxtFilesRES, frame), 4, 0);
-        grid->addWidget(TxtFilesRES, 4, 1);
+        m_inboundFolder = NewLineEdit(u"TxtInBoundDir"_s, 254, frame);
+        m_inboundFolderButton = NewButton(u"Command1"_s, u"..."_s, frame);
+        m_inboundFileType = NewLineEdit(u"TxtFilesInbound"_s, 20, frame);
+        m_inboundFileType->setText(u"*.TXT"_s);
+        m_createResultFiles = new QCheckBox(u"&Create Result Files for Inbound Messages"_s, frame);
+        m_createResultFiles->setObjectName(u"ChkCreateInfFileForInMsgs"_s);
+        m_resultFileType = NewLineEdit(u"TxtFilesRES"_s, 20, frame);
+        m_resultFileType->setText(u"*.RES"_s);
+        grid->addWidget(buddyLabel(u"&Inbound Directory:"_s, m_inboundFolder, frame), 0, 0, 1, 3);
+        grid->addWidget(m_inboundFolder, 1, 0, 1, 2);
+        grid->addWidget(m_inboundFolderButton, 1, 2);
+        grid->addWidget(buddyLabel(u"&Convert Files to Type:"_s, m_inboundFileType, frame), 2, 0);
+        grid->addWidget(m_inboundFileType, 2, 1);
+        grid->addWidget(m_createResultFiles, 3, 0, 1, 3);
+        grid->addWidget(buddyLabel(u"&Files of Type:"_s, m_resultFileType, frame), 4, 0);
+        grid->addWidget(m_resultFileType, 4, 1);
         grid->setRowStretch(5, 1);
     }
 
     // Outbound.
     {
-        auto* frame = new QGroupBox(u"Information Files (Outbound)"_s, Tabs.page(2));
-        Tabs.page(2)->layout()->addWidget(frame);
+        auto* frame = new QGroupBox(u"Information Files (Outbound)"_s, m_tabs.page(2));
+        m_tabs.page(2)->layout()->addWidget(frame);
         auto* grid = new QGridLayout(frame);
-        TxtOutBoundDir = NewLineEdit(u"TxtOutBoundDir"_s, 254, frame);
-        Command2 = NewButton(u"Command2"_s, u"..."_s, frame);
-        TxtFilesOutbound = NewLineEdit(u"TxtFilesOutbound"_s, 20, frame);
-        TxtFilesOutbound->setText(u"*.INF"_s);
-        CmdInfFileContens = NewButton(u"CmdInfFileContens"_s, u"&Contents"_s, frame);
+        m_outboundFolder = NewLineEdit(u"TxtOutBoundDir"_s, 254, frame);
+        m_outboundFolderButton = NewButton(u"Command2"_s, u"..."_s, frame);
+        m_infoFileType = NewLineEdit(u"TxtFilesOutbound"_s, 20, frame);
+        m_infoFileType->setText(u"*.INF"_s);
+        m_layoutButton = NewButton(u"CmdInfFileContens"_s, u"&Contents"_s, frame);
         auto* after = new QGroupBox(u"After Processing"_s, frame);
         auto* afterGrid = new QGridLayout(after);
-        OptFlesInfDelete = new QRadioButton(u"&Delete"_s, after);
-        OptFlesInfDelete->setObjectName(u"OptFlesInfDelete"_s);
-        OptFlesInfDelete->setChecked(true);
-        OptFlesInfRename = new QRadioButton(u"Con&vert Files to Type:"_s, after);
-        OptFlesInfRename->setObjectName(u"OptFlesInfRename"_s);
-        TxtFilesInfRenamed = NewLineEdit(u"TxtFilesInfRenamed"_s, 20, after);
-        TxtFilesInfRenamed->setText(u"*.PRC"_s);
-        TxtFilesInfRenamed->setEnabled(false);
-        afterGrid->addWidget(OptFlesInfDelete, 0, 0);
-        afterGrid->addWidget(OptFlesInfRename, 1, 0);
-        afterGrid->addWidget(TxtFilesInfRenamed, 1, 1);
-        grid->addWidget(buddyLabel(u"&Outbound Directory:"_s, TxtOutBoundDir, frame), 0, 0, 1, 3);
-        grid->addWidget(TxtOutBoundDir, 1, 0, 1, 2);
-        grid->addWidget(Command2, 1, 2);
-        grid->addWidget(buddyLabel(u"&Type of Files:"_s, TxtFilesOutbound, frame), 2, 0);
-        grid->addWidget(TxtFilesOutbound, 2, 1);
-        grid->addWidget(CmdInfFileContens, 2, 2);
+        m_deleteInfoFiles = new QRadioButton(u"&Delete"_s, after);
+        m_deleteInfoFiles->setObjectName(u"OptFlesInfDelete"_s);
+        m_deleteInfoFiles->setChecked(true);
+        m_renameInfoFiles = new QRadioButton(u"Con&vert Files to Type:"_s, after);
+        m_renameInfoFiles->setObjectName(u"OptFlesInfRename"_s);
+        m_renamedFileType = NewLineEdit(u"TxtFilesInfRenamed"_s, 20, after);
+        m_renamedFileType->setText(u"*.PRC"_s);
+        m_renamedFileType->setEnabled(false);
+        afterGrid->addWidget(m_deleteInfoFiles, 0, 0);
+        afterGrid->addWidget(m_renameInfoFiles, 1, 0);
+        afterGrid->addWidget(m_renamedFileType, 1, 1);
+        grid->addWidget(buddyLabel(u"&Outbound Directory:"_s, m_outboundFolder, frame), 0, 0, 1, 3);
+        grid->addWidget(m_outboundFolder, 1, 0, 1, 2);
+        grid->addWidget(m_outboundFolderButton, 1, 2);
+        grid->addWidget(buddyLabel(u"&Type of Files:"_s, m_infoFileType, frame), 2, 0);
+        grid->addWidget(m_infoFileType, 2, 1);
+        grid->addWidget(m_layoutButton, 2, 2);
         grid->addWidget(after, 3, 0, 1, 3);
         grid->setRowStretch(4, 1);
     }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cmdOK = NewButton(u"cmdOK"_s, u"OK"_s, this);
-    cmdCancel = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
-    cmdHelp = NewButton(u"cmdHelp"_s, u"Help"_s, this);
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdHelp);
+    m_okButton = NewButton(u"cmdOK"_s, u"OK"_s, this);
+    m_cancelButton = NewButton(u"cmdCancel"_s, u"Cancel"_s, this);
+    m_helpButton = NewButton(u"cmdHelp"_s, u"Help"_s, this);
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_helpButton);
     main->addLayout(buttons);
 
-    const QWidget* order[] = {TxtProfileName,
-                              TxtPws,
-                              CmdWinMsging,
-                              ChkPrfEnabled,
-                              TxtInBoundDir,
-                              Command1,
-                              TxtFilesInbound,
-                              ChkCreateInfFileForInMsgs,
-                              TxtFilesRES,
-                              TxtOutBoundDir,
-                              Command2,
-                              TxtFilesOutbound,
-                              CmdInfFileContens,
-                              OptFlesInfDelete,
-                              OptFlesInfRename,
-                              TxtFilesInfRenamed,
-                              cmdOK,
-                              cmdCancel,
-                              cmdHelp};
+    const QWidget* order[] = {m_profileName,
+                              m_password,
+                              m_mailProfilesButton,
+                              m_active,
+                              m_inboundFolder,
+                              m_inboundFolderButton,
+                              m_inboundFileType,
+                              m_createResultFiles,
+                              m_resultFileType,
+                              m_outboundFolder,
+                              m_outboundFolderButton,
+                              m_infoFileType,
+                              m_layoutButton,
+                              m_deleteInfoFiles,
+                              m_renameInfoFiles,
+                              m_renamedFileType,
+                              m_okButton,
+                              m_cancelButton,
+                              m_helpButton};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
-    connect(ChkCreateInfFileForInMsgs, &QCheckBox::toggled, TxtFilesRES, &QWidget::setEnabled);
-    connect(OptFlesInfDelete, &QRadioButton::toggled, this, [this](bool chosen) {
+    connect(m_createResultFiles, &QCheckBox::toggled, m_resultFileType, &QWidget::setEnabled);
+    connect(m_deleteInfoFiles, &QRadioButton::toggled, this, [this](bool chosen) {
         if (chosen)
-            TxtFilesInfRenamed->setEnabled(false);
+            m_renamedFileType->setEnabled(false);
     });
-    connect(OptFlesInfRename, &QRadioButton::toggled, this, [this](bool chosen) {
+    connect(m_renameInfoFiles, &QRadioButton::toggled, this, [this](bool chosen) {
         if (!chosen)
             return;
-        TxtFilesInfRenamed->setEnabled(true);
-        if (TxtFilesInfRenamed->text().trimmed().isEmpty())
-            TxtFilesInfRenamed->setText(u"*.PRC"_s);
+        m_renamedFileType->setEnabled(true);
+        if (m_renamedFileType->text().trimmed().isEmpty())
+            m_renamedFileType->setText(u"*.PRC"_s);
     });
-    connect(Command1, &QPushButton::clicked, this,
-            [this] { browse(TxtInBoundDir, u"Select INBOUND directory"_s); });
-    connect(Command2, &QPushButton::clicked, this,
-            [this] { browse(TxtOutBoundDir, u"Select OUTBOUND directory"_s); });
-    connect(CmdWinMsging, &QPushButton::clicked, this, &FrmConfigPrf::startMailProfiles);
-    connect(CmdInfFileContens, &QPushButton::clicked, this, &FrmConfigPrf::openLayoutEditor);
-    connect(cmdOK, &QPushButton::clicked, this, &FrmConfigPrf::save);
-    connect(cmdCancel, &QPushButton::clicked, this, &FrmConfigPrf::cancel);
-    connect(cmdHelp, &QPushButton::clicked, this, &FrmConfigPrf::openHelp);
+    connect(m_inboundFolderButton, &QPushButton::clicked, this,
+            [this] { browse(m_inboundFolder, u"Select INBOUND directory"_s); });
+    connect(m_outboundFolderButton, &QPushButton::clicked, this,
+            [this] { browse(m_outboundFolder, u"Select OUTBOUND directory"_s); });
+    connect(m_mailProfilesButton, &QPushButton::clicked, this, &ProfileEditor::startMailProfiles);
+    connect(m_layoutButton, &QPushButton::clicked, this, &ProfileEditor::openLayoutEditor);
+    connect(m_okButton, &QPushButton::clicked, this, &ProfileEditor::save);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ProfileEditor::cancel);
+    connect(m_helpButton, &QPushButton::clicked, this, &ProfileEditor::openHelp);
 }
 
-void FrmConfigPrf::setCaption(const QString& caption)
+void ProfileEditor::setCaption(const QString& caption)
 {
     setWindowTitle(caption);
-    LblProfile->setText(caption);
+    m_header->setText(caption);
 }
 
-QString FrmConfigPrf::HelpTopic() const
+QString ProfileEditor::HelpTopic() const
 {
     static const QString topics[3] = {u"Html\\PerfilMsgingUsar.htm"_s,
                                       u"Html\\CfgInboundFiles.htm"_s,
                                       u"Html\\CfgOutboundFiles.htm"_s};
-    const int tab = Tabs.current();
+    const int tab = m_tabs.current();
     return tab >= 0 && tab < 3 ? topics[tab] : topics[0];
 }
 
-void FrmConfigPrf::openHelp()
+void ProfileEditor::openHelp()
 {
     HelpViewer::Open(HelpTopic());
 }
 
-bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
+bool ProfileEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
         return QDialog::eventFilter(watched, event);
@@ -276,7 +275,7 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
-            Tabs.next();
+            m_tabs.next();
             return true;
         }
         if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier) {
@@ -284,7 +283,7 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-            cmdCancel->click();
+            m_cancelButton->click();
             return true;
         }
     } else if (event->type() == QEvent::FocusOut) {
@@ -292,8 +291,8 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
         // box or a menu taking the focus must not rewrite the box it points
         // at.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if ((watched == TxtFilesInbound || watched == TxtFilesRES ||
-             watched == TxtFilesInfRenamed) &&
+        if ((watched == m_inboundFileType || watched == m_resultFileType ||
+             watched == m_renamedFileType) &&
             reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             auto* box = static_cast<QLineEdit*>(watched);
             const QString type = FileTypeOf(box->text());
@@ -304,16 +303,16 @@ bool FrmConfigPrf::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void FrmConfigPrf::browse(QLineEdit* box, const QString& title)
+void ProfileEditor::browse(QLineEdit* box, const QString& title)
 {
-    DlgBrowse picker;
-    picker.hWnd = this;
+    FolderPicker picker;
+    picker.Owner = this;
     picker.Title = title;
     picker.Show();
     box->setText(picker.Folder());
 }
 
-void FrmConfigPrf::startMailProfiles()
+void ProfileEditor::startMailProfiles()
 {
     const QString name = u"pwmailcfg"_s;
     // Installed beside the other programs; the search path is the fallback.
@@ -325,110 +324,110 @@ void FrmConfigPrf::startMailProfiles()
         Exclaim(u"The mail profile settings (pwmailcfg) could not be started."_s);
 }
 
-void FrmConfigPrf::openLayoutEditor()
+void ProfileEditor::openLayoutEditor()
 {
     if (LayoutEditorOpener)
         LayoutEditorOpener(this);
 }
 
-void FrmConfigPrf::cancel()
+void ProfileEditor::cancel()
 {
     ProfileEditCancelled = -1;
     reject();
 }
 
-void FrmConfigPrf::pointAt(int tab, QLineEdit* box, bool focusOnly)
+void ProfileEditor::pointAt(int tab, QLineEdit* box, bool focusOnly)
 {
-    Tabs.select(tab);
+    m_tabs.select(tab);
     box->setFocus(Qt::OtherFocusReason);
     if (!focusOnly)
         box->selectAll();
 }
 
-bool FrmConfigPrf::TesteParamsMessaging()
+bool ProfileEditor::checkMessagingPage()
 {
-    if (TxtProfileName->text().trimmed().isEmpty()) {
-        pointAt(TabMessaging, TxtProfileName, true);
+    if (m_profileName->text().trimmed().isEmpty()) {
+        pointAt(TabMessaging, m_profileName, true);
         Exclaim(u"Invalid profile name"_s);
         return false;
     }
-    if (EditMode == Mode::Add && ProfileFileInUse().find(TxtProfileName->text().toUtf8()) != -1) {
-        pointAt(TabMessaging, TxtProfileName);
-        Exclaim(u"This profile already exists: "_s + TxtProfileName->text());
+    if (m_mode == Mode::Add && ProfileFileInUse().find(m_profileName->text().toUtf8()) != -1) {
+        pointAt(TabMessaging, m_profileName);
+        Exclaim(u"This profile already exists: "_s + m_profileName->text());
         return false;
     }
     return true;
 }
 
-bool FrmConfigPrf::TesteParamsInbound()
+bool ProfileEditor::checkInboundPage()
 {
-    if (TxtInBoundDir->text().trimmed().isEmpty()) {
-        pointAt(TabInbound, TxtInBoundDir);
+    if (m_inboundFolder->text().trimmed().isEmpty()) {
+        pointAt(TabInbound, m_inboundFolder);
         if (!askContinue(u"Invalid Inbound directory"_s))
             return false;
     } else {
-        QString dir = TxtInBoundDir->text();
+        QString dir = m_inboundFolder->text();
         if (!FileFunctions().FolderExists(dir)) {
-            pointAt(TabInbound, TxtInBoundDir);
+            pointAt(TabInbound, m_inboundFolder);
             if (!askContinue(u"Directory not found: "_s + dir))
                 return false;
         }
     }
-    if (!ChkCreateInfFileForInMsgs->isChecked())
+    if (!m_createResultFiles->isChecked())
         return true;
-    if (isEmptyOrAllFiles(TxtFilesRES)) {
-        pointAt(TabInbound, TxtFilesRES);
+    if (isEmptyOrAllFiles(m_resultFileType)) {
+        pointAt(TabInbound, m_resultFileType);
         Exclaim(u"This type of file cannot be used: "_s + AllFiles);
         return false;
     }
-    if (extentionOf(TxtFilesInbound) == extentionOf(TxtFilesRES)) {
-        pointAt(TabInbound, TxtFilesRES);
+    if (extensionOf(m_inboundFileType) == extensionOf(m_resultFileType)) {
+        pointAt(TabInbound, m_resultFileType);
         Exclaim(u"This type of file cannot be used because this is de type of inbound files "_s);
         return false;
     }
     return true;
 }
 
-bool FrmConfigPrf::TesteParamsOutbound()
+bool ProfileEditor::checkOutboundPage()
 {
-    if (TxtOutBoundDir->text().trimmed().isEmpty()) {
-        pointAt(TabOutbound, TxtOutBoundDir);
+    if (m_outboundFolder->text().trimmed().isEmpty()) {
+        pointAt(TabOutbound, m_outboundFolder);
         if (!askContinue(u"Invalid Outbound directory"_s))
             return false;
     } else {
-        QString dir = TxtOutBoundDir->text();
+        QString dir = m_outboundFolder->text();
         if (!FileFunctions().FolderExists(dir)) {
-            pointAt(TabOutbound, TxtOutBoundDir);
+            pointAt(TabOutbound, m_outboundFolder);
             if (!askContinue(u"Directory not found: "_s + dir))
                 return false;
         }
     }
-    const QString badType = u"This type of file cannot be used: *."_s + BadExtention;
+    const QString badType = u"This type of file cannot be used: *."_s + BadExtension;
     const QString allFiles = u"This type of file cannot be used: "_s + AllFiles;
-    if (extentionOf(TxtFilesOutbound) == BadExtention) {
-        pointAt(TabOutbound, TxtFilesOutbound);
+    if (extensionOf(m_infoFileType) == BadExtension) {
+        pointAt(TabOutbound, m_infoFileType);
         Exclaim(badType);
         return false;
     }
-    if (isEmptyOrAllFiles(TxtFilesOutbound)) {
-        pointAt(TabOutbound, TxtFilesOutbound);
+    if (isEmptyOrAllFiles(m_infoFileType)) {
+        pointAt(TabOutbound, m_infoFileType);
         Exclaim(allFiles);
         return false;
     }
-    if (!OptFlesInfRename->isChecked())
+    if (!m_renameInfoFiles->isChecked())
         return true;
-    if (isEmptyOrAllFiles(TxtFilesInfRenamed)) {
-        pointAt(TabOutbound, TxtFilesInfRenamed);
+    if (isEmptyOrAllFiles(m_renamedFileType)) {
+        pointAt(TabOutbound, m_renamedFileType);
         Exclaim(allFiles);
         return false;
     }
-    if (extentionOf(TxtFilesInfRenamed) == BadExtention) {
-        pointAt(TabOutbound, TxtFilesInfRenamed);
+    if (extensionOf(m_renamedFileType) == BadExtension) {
+        pointAt(TabOutbound, m_renamedFileType);
         Exclaim(badType);
         return false;
     }
-    if (extentionOf(TxtFilesInfRenamed) == extentionOf(TxtFilesOutbound)) {
-        pointAt(TabOutbound, TxtFilesInfRenamed);
+    if (extensionOf(m_renamedFileType) == extensionOf(m_infoFileType)) {
+        pointAt(TabOutbound, m_renamedFileType);
         Exclaim(
             u"This type of file cannot be used because this is de type of information files "_s);
         return false;
@@ -436,16 +435,16 @@ bool FrmConfigPrf::TesteParamsOutbound()
     return true;
 }
 
-bool FrmConfigPrf::TesteInfFileContens()
+bool ProfileEditor::checkLayoutIsSet()
 {
-    if (AuxValues.AddressLine != 0)
+    if (PendingLayout.AddressLine != 0)
         return true;
     Exclaim(u"Configure the contents of information file!"_s);
     openLayoutEditor();
     return false;
 }
 
-void FrmConfigPrf::save()
+void ProfileEditor::save()
 {
     // The file is made before any check, so that the duplicate search below
     // has a header to read.
@@ -453,41 +452,40 @@ void FrmConfigPrf::save()
         Exclaim(ProfileFile::Message(u"Error creating configuration file"_s));
         return;
     }
-    if (!TesteParamsMessaging() || !TesteParamsInbound() || !TesteParamsOutbound() ||
-        !TesteInfFileContens())
+    if (!checkMessagingPage() || !checkInboundPage() || !checkOutboundPage() || !checkLayoutIsSet())
         return;
 
     ProfileRecord record;
-    record.Active = Flag::From(ChkPrfEnabled->isChecked());
-    record.ProfileName = TxtProfileName->text().toUtf8();
-    record.Password = PasswordScrambler::ScrambleText(TxtPws->text().toUtf8());
-    record.InboundDir = TxtInBoundDir->text().toUtf8();
-    record.CreateResultFiles = Flag::From(ChkCreateInfFileForInMsgs->isChecked());
-    record.InboundFileType = TxtFilesInbound->text().toUtf8();
-    record.ResultFileType = TxtFilesRES->text().toUtf8();
-    record.OutboundDir = TxtOutBoundDir->text().toUtf8();
-    record.InfoFileType = TxtFilesOutbound->text().toUtf8();
-    if (OptFlesInfRename->isChecked())
-        record.RenamedFileType = TxtFilesInfRenamed->text().toUtf8();
-    record.AddressLine = AuxValues.AddressLine;
-    record.AddressSep1 = AuxValues.AddressSep1;
-    record.AddressSep2 = AuxValues.AddressSep2;
-    record.FileLine = AuxValues.FileLine;
-    record.FileSep1 = AuxValues.FileSep1;
-    record.FileSep2 = AuxValues.FileSep2;
-    record.SubjectLine = AuxValues.SubjectLine;
-    record.SubjectSep1 = AuxValues.SubjectSep1;
-    record.SubjectSep2 = AuxValues.SubjectSep2;
-    record.MsgLine = AuxValues.MsgLine;
-    record.MsgSep1 = AuxValues.MsgSep1;
-    record.MsgSep2 = AuxValues.MsgSep2;
-    record.DeleteAttachment = Flag::From(AuxValues.DeleteAttachment == 1);
+    record.Active = Flag::From(m_active->isChecked());
+    record.ProfileName = m_profileName->text().toUtf8();
+    record.Password = PasswordScrambler::ScrambleText(m_password->text().toUtf8());
+    record.InboundDir = m_inboundFolder->text().toUtf8();
+    record.CreateResultFiles = Flag::From(m_createResultFiles->isChecked());
+    record.InboundFileType = m_inboundFileType->text().toUtf8();
+    record.ResultFileType = m_resultFileType->text().toUtf8();
+    record.OutboundDir = m_outboundFolder->text().toUtf8();
+    record.InfoFileType = m_infoFileType->text().toUtf8();
+    if (m_renameInfoFiles->isChecked())
+        record.RenamedFileType = m_renamedFileType->text().toUtf8();
+    record.AddressLine = PendingLayout.AddressLine;
+    record.AddressSep1 = PendingLayout.AddressSep1;
+    record.AddressSep2 = PendingLayout.AddressSep2;
+    record.FileLine = PendingLayout.FileLine;
+    record.FileSep1 = PendingLayout.FileSep1;
+    record.FileSep2 = PendingLayout.FileSep2;
+    record.SubjectLine = PendingLayout.SubjectLine;
+    record.SubjectSep1 = PendingLayout.SubjectSep1;
+    record.SubjectSep2 = PendingLayout.SubjectSep2;
+    record.MsgLine = PendingLayout.MsgLine;
+    record.MsgSep1 = PendingLayout.MsgSep1;
+    record.MsgSep2 = PendingLayout.MsgSep2;
+    record.DeleteAttachment = Flag::From(PendingLayout.DeleteAttachment == 1);
 
     bool written;
-    if (EditMode == Mode::Add) {
+    if (m_mode == Mode::Add) {
         written = ProfileFileInUse().append(record);
     } else {
-        record.RecordNo = EditPos;
+        record.RecordNo = m_recordNumber;
         written = ProfileFileInUse().update(record);
     }
     if (!written) {
@@ -497,19 +495,19 @@ void FrmConfigPrf::save()
     accept();
 }
 
-std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForAdd(QWidget* parent)
+std::unique_ptr<ProfileEditor> ProfileEditor::CreateForAdd(QWidget* parent)
 {
-    std::unique_ptr<FrmConfigPrf> form(new FrmConfigPrf(parent));
+    std::unique_ptr<ProfileEditor> form(new ProfileEditor(parent));
     form->setCaption(u"Add Profile"_s);
-    form->EditMode = Mode::Add;
-    form->ChkPrfEnabled->setChecked(true);
-    form->ChkCreateInfFileForInMsgs->setChecked(true);
-    form->TxtFilesRES->setEnabled(true);
-    ResetAuxValues();
+    form->m_mode = Mode::Add;
+    form->m_active->setChecked(true);
+    form->m_createResultFiles->setChecked(true);
+    form->m_resultFileType->setEnabled(true);
+    ResetPendingLayout();
     return form;
 }
 
-std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* parent)
+std::unique_ptr<ProfileEditor> ProfileEditor::CreateForEdit(qint32 recordNumber, QWidget* parent)
 {
     // Only a profile in use is opened: the header, or a stale record left
     // past the last profile by a removal, would read back as a profile.
@@ -518,60 +516,61 @@ std::unique_ptr<FrmConfigPrf> FrmConfigPrf::CreateForEdit(qint32 Pos, QWidget* p
     ProfileEditCancelled = 0;
     ProfileRecord header;
     ProfileRecord record;
-    if (!ProfileFileInUse().read(header, 1) || Pos < 2 || Pos > header.RecordNo ||
-        !ProfileFileInUse().read(record, Pos)) {
+    if (!ProfileFileInUse().read(header, 1) || recordNumber < 2 || recordNumber > header.RecordNo ||
+        !ProfileFileInUse().read(record, recordNumber)) {
         Exclaim(ProfileFile::Message(u"Error reading configuration file"_s));
         return nullptr;
     }
 
-    std::unique_ptr<FrmConfigPrf> form(new FrmConfigPrf(parent));
-    form->EditMode = Mode::Edit;
-    form->EditPos = record.RecordNo;
-    form->TxtProfileName->setText(QString::fromUtf8(record.ProfileName));
-    form->TxtPws->setText(QString::fromUtf8(PasswordScrambler::UnscrambleText(record.Password)));
-    form->ChkPrfEnabled->setChecked(record.Active != Flag::False);
+    std::unique_ptr<ProfileEditor> form(new ProfileEditor(parent));
+    form->m_mode = Mode::Edit;
+    form->m_recordNumber = record.RecordNo;
+    form->m_profileName->setText(QString::fromUtf8(record.ProfileName));
+    form->m_password->setText(
+        QString::fromUtf8(PasswordScrambler::UnscrambleText(record.Password)));
+    form->m_active->setChecked(record.Active != Flag::False);
     const bool results = record.CreateResultFiles != Flag::False;
-    form->ChkCreateInfFileForInMsgs->setChecked(results);
-    form->TxtFilesRES->setEnabled(results);
-    form->TxtInBoundDir->setText(QString::fromUtf8(record.InboundDir));
-    form->TxtFilesRES->setText(QString::fromUtf8(record.ResultFileType));
-    form->TxtOutBoundDir->setText(QString::fromUtf8(record.OutboundDir));
-    form->TxtFilesInbound->setText(QString::fromUtf8(record.InboundFileType));
-    form->TxtFilesOutbound->setText(QString::fromUtf8(record.InfoFileType));
-    form->TxtFilesInfRenamed->setText(QString::fromUtf8(record.RenamedFileType));
+    form->m_createResultFiles->setChecked(results);
+    form->m_resultFileType->setEnabled(results);
+    form->m_inboundFolder->setText(QString::fromUtf8(record.InboundDir));
+    form->m_resultFileType->setText(QString::fromUtf8(record.ResultFileType));
+    form->m_outboundFolder->setText(QString::fromUtf8(record.OutboundDir));
+    form->m_inboundFileType->setText(QString::fromUtf8(record.InboundFileType));
+    form->m_infoFileType->setText(QString::fromUtf8(record.InfoFileType));
+    form->m_renamedFileType->setText(QString::fromUtf8(record.RenamedFileType));
     if (!record.RenamedFileType.isEmpty()) {
-        form->OptFlesInfRename->setChecked(true);
+        form->m_renameInfoFiles->setChecked(true);
     } else {
-        form->OptFlesInfDelete->setChecked(true);
-        form->TxtFilesInfRenamed->setEnabled(false);
+        form->m_deleteInfoFiles->setChecked(true);
+        form->m_renamedFileType->setEnabled(false);
     }
 
-    AuxValues.AddressLine = record.AddressLine;
-    AuxValues.AddressSep1 = record.AddressSep1;
-    AuxValues.AddressSep2 = record.AddressSep2;
-    AuxValues.FileLine = record.FileLine;
-    AuxValues.FileSep1 = record.FileSep1;
-    AuxValues.FileSep2 = record.FileSep2;
-    AuxValues.SubjectLine = record.SubjectLine;
-    AuxValues.SubjectSep1 = record.SubjectSep1;
-    AuxValues.SubjectSep2 = record.SubjectSep2;
-    AuxValues.MsgLine = record.MsgLine;
-    AuxValues.MsgSep1 = record.MsgSep1;
-    AuxValues.MsgSep2 = record.MsgSep2;
-    AuxValues.DeleteAttachment = record.DeleteAttachment != Flag::False ? 1 : 0;
+    PendingLayout.AddressLine = record.AddressLine;
+    PendingLayout.AddressSep1 = record.AddressSep1;
+    PendingLayout.AddressSep2 = record.AddressSep2;
+    PendingLayout.FileLine = record.FileLine;
+    PendingLayout.FileSep1 = record.FileSep1;
+    PendingLayout.FileSep2 = record.FileSep2;
+    PendingLayout.SubjectLine = record.SubjectLine;
+    PendingLayout.SubjectSep1 = record.SubjectSep1;
+    PendingLayout.SubjectSep2 = record.SubjectSep2;
+    PendingLayout.MsgLine = record.MsgLine;
+    PendingLayout.MsgSep1 = record.MsgSep1;
+    PendingLayout.MsgSep2 = record.MsgSep2;
+    PendingLayout.DeleteAttachment = record.DeleteAttachment != Flag::False ? 1 : 0;
 
-    form->setCaption(u"Edit Profile: "_s + form->TxtProfileName->text());
+    form->setCaption(u"Edit Profile: "_s + form->m_profileName->text());
     return form;
 }
 
-void FrmConfigPrf::AddProfile(QWidget* parent)
+void ProfileEditor::AddProfile(QWidget* parent)
 {
     const auto form = CreateForAdd(parent);
     form->exec();
 }
 
-void FrmConfigPrf::EditProfile(qint32 Pos, QWidget* parent)
+void ProfileEditor::EditProfile(qint32 recordNumber, QWidget* parent)
 {
-    if (const auto form = CreateForEdit(Pos, parent))
+    if (const auto form = CreateForEdit(recordNumber, parent))
         form->exec();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pwsetuplib_export.h"
+#include "configwindows_export.h"
 #include "tabpages.h"
 
 #include <QDialog>
@@ -18,9 +18,9 @@ class QRadioButton;
 // The profile editor: one new profile or one existing profile of the profile
 // file, on three pages (messaging, inbound, outbound). The information-file
 // layout is edited in the layout editor and reaches this window through
-// AuxValues. Only OK writes, and only after every page and the layout pass
+// PendingLayout. Only OK writes, and only after every page and the layout pass
 // their checks.
-class PWSETUPLIB_EXPORT FrmConfigPrf : public QDialog
+class CONFIGWINDOWS_EXPORT ProfileEditor : public QDialog
 {
     Q_OBJECT
 
@@ -28,30 +28,31 @@ public:
     // Both show the window modally and return once it has closed; the caller
     // then reads ProfileEditCancelled.
     static void AddProfile(QWidget* parent = nullptr);
-    // `Pos` is the record number of a profile in use. When it cannot be read
+    // `recordNumber` is the record number of a profile in use. When it cannot be read
     // the user is told and no window opens.
-    static void EditProfile(qint32 Pos, QWidget* parent = nullptr);
+    static void EditProfile(qint32 recordNumber, QWidget* parent = nullptr);
 
     // The same windows, ready but not shown, so that a test (or a caller with
     // its own event loop) can drive them. CreateForEdit gives nullptr after
     // the read error.
-    static std::unique_ptr<FrmConfigPrf> CreateForAdd(QWidget* parent = nullptr);
-    static std::unique_ptr<FrmConfigPrf> CreateForEdit(qint32 Pos, QWidget* parent = nullptr);
+    static std::unique_ptr<ProfileEditor> CreateForAdd(QWidget* parent = nullptr);
+    static std::unique_ptr<ProfileEditor> CreateForEdit(qint32 recordNumber,
+                                                        QWidget* parent = nullptr);
 
     // Shows the information-file layout editor modally over `parent`; by
-    // default FrmInfFileContens::Show. Empty: nothing opens.
+    // default LayoutEditor::Show. Empty: nothing opens.
     static std::function<void(QWidget* parent)> LayoutEditorOpener;
 
     // The help topic of the page in view.
     QString HelpTopic() const;
 
-    ~FrmConfigPrf() override;
+    ~ProfileEditor() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit FrmConfigPrf(QWidget* parent);
+    explicit ProfileEditor(QWidget* parent);
 
     void buildControls();
     void setCaption(const QString& caption);
@@ -62,10 +63,10 @@ private:
     void cancel();
     void save();
 
-    bool TesteParamsMessaging();
-    bool TesteParamsInbound();
-    bool TesteParamsOutbound();
-    bool TesteInfFileContens();
+    bool checkMessagingPage();
+    bool checkInboundPage();
+    bool checkOutboundPage();
+    bool checkLayoutIsSet();
     // Chooses the page, selects the box's text (unless `focusOnly`) and gives
     // it the focus, so that the message that follows points at it.
     void pointAt(int tab, QLineEdit* box, bool focusOnly = false);
@@ -75,32 +76,32 @@ private:
         Add = 1,
         Edit = 2
     };
-    Mode EditMode = Mode::Add;
-    qint32 EditPos = 0;
+    Mode m_mode = Mode::Add;
+    qint32 m_recordNumber = 0;
 
-    QLabel* LblProfile = nullptr;
-    TabPages Tabs;
+    QLabel* m_header = nullptr;
+    TabPages m_tabs;
 
-    QLineEdit* TxtProfileName = nullptr;
-    QLineEdit* TxtPws = nullptr;
-    QPushButton* CmdWinMsging = nullptr;
-    QCheckBox* ChkPrfEnabled = nullptr;
+    QLineEdit* m_profileName = nullptr;
+    QLineEdit* m_password = nullptr;
+    QPushButton* m_mailProfilesButton = nullptr;
+    QCheckBox* m_active = nullptr;
 
-    QLineEdit* TxtInBoundDir = nullptr;
-    QPushButton* Command1 = nullptr;
-    QLineEdit* TxtFilesInbound = nullptr;
-    QCheckBox* ChkCreateInfFileForInMsgs = nullptr;
-    QLineEdit* TxtFilesRES = nullptr;
+    QLineEdit* m_inboundFolder = nullptr;
+    QPushButton* m_inboundFolderButton = nullptr;
+    QLineEdit* m_inboundFileType = nullptr;
+    QCheckBox* m_createResultFiles = nullptr;
+    QLineEdit* m_resultFileType = nullptr;
 
-    QLineEdit* TxtOutBoundDir = nullptr;
-    QPushButton* Command2 = nullptr;
-    QLineEdit* TxtFilesOutbound = nullptr;
-    QPushButton* CmdInfFileContens = nullptr;
-    QRadioButton* OptFlesInfDelete = nullptr;
-    QRadioButton* OptFlesInfRename = nullptr;
-    QLineEdit* TxtFilesInfRenamed = nullptr;
+    QLineEdit* m_outboundFolder = nullptr;
+    QPushButton* m_outboundFolderButton = nullptr;
+    QLineEdit* m_infoFileType = nullptr;
+    QPushButton* m_layoutButton = nullptr;
+    QRadioButton* m_deleteInfoFiles = nullptr;
+    QRadioButton* m_renameInfoFiles = nullptr;
+    QLineEdit* m_renamedFileType = nullptr;
 
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    QPushButton* cmdHelp = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_helpButton = nullptr;
 };

@@ -1,13 +1,13 @@
-#include "pwsetup.h"
+#include "setuplauncher.h"
 
+#include "configurationentry.h"
 #include "engineclient.h"
 #include "messageboxes.h"
-#include "pwickconf.h"
 #include "settingsstore.h"
 
 using namespace Qt::StringLiterals;
 
-int PWSetupMain(const QDBusConnection& bus)
+int LaunchConfiguration(const QDBusConnection& bus)
 {
     {
         // Held only for this question, so that the engine may end again
@@ -32,6 +32,6 @@ int PWSetupMain(const QDBusConnection& bus)
     }
     SettingsStore::RecordAppPath();
     qint16 modal = -1;
-    PWickConf().ShowConf(modal);
+    ConfigurationEntry().ShowWindow(modal);
     return 0;
 }

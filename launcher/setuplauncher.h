@@ -6,4 +6,4 @@
 // console, but never while the agent runs. Returns the program's exit code
 // once the windows have closed (or the user has been told why they did not
 // open).
-int PWSetupMain(const QDBusConnection& bus = QDBusConnection::sessionBus());
+int LaunchConfiguration(const QDBusConnection& bus = QDBusConnection::sessionBus());

@@ -203,13 +203,14 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     layout->addLayout(more);
     layout->addWidget(buttons);
 
-    connect(m_inKind, &QComboBox::currentIndexChanged, this, &MailProfileDialog::onIncomingKind);
-    connect(m_outKind, &QComboBox::currentIndexChanged, this, &MailProfileDialog::onOutgoingKind);
+    connect(m_inKind, &QComboBox::currentIndexChanged, this, &MailProfileDialog::applyIncomingKind);
+    connect(m_outKind, &QComboBox::currentIndexChanged, this,
+            &MailProfileDialog::applyOutgoingKind);
     connect(m_inBrowse, &QToolButton::clicked, this, [this] { browseFolder(m_inFolder); });
     connect(m_outBrowse, &QToolButton::clicked, this, [this] { browseFolder(m_outFolder); });
     connect(caBrowse, &QToolButton::clicked, this, &MailProfileDialog::browseCaFile);
-    connect(m_test, &QPushButton::clicked, this, &MailProfileDialog::onTest);
-    connect(ok, &QPushButton::clicked, this, &MailProfileDialog::onOk);
+    connect(m_test, &QPushButton::clicked, this, &MailProfileDialog::tryLogon);
+    connect(ok, &QPushButton::clicked, this, &MailProfileDialog::save);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     updateEnabled();
@@ -271,7 +272,7 @@ MailProfileFields MailProfileDialog::fields() const
     return f;
 }
 
-void MailProfileDialog::onIncomingKind()
+void MailProfileDialog::applyIncomingKind()
 {
     const int port = DefaultPort(IncomingKind(m_inKind->currentData().toInt()));
     if (port > 0)
@@ -279,7 +280,7 @@ void MailProfileDialog::onIncomingKind()
     updateEnabled();
 }
 
-void MailProfileDialog::onOutgoingKind()
+void MailProfileDialog::applyOutgoingKind()
 {
     const int port = DefaultPort(OutgoingKind(m_outKind->currentData().toInt()));
     if (port > 0)
@@ -342,7 +343,7 @@ bool MailProfileDialog::showProblem(const std::optional<MailProfileProblem>& pro
     return true;
 }
 
-void MailProfileDialog::onOk()
+void MailProfileDialog::save()
 {
     const MailProfileFields f = fields();
     if (showProblem(CheckMailProfile(f, m_store.names(), m_originalName)))
@@ -356,7 +357,7 @@ void MailProfileDialog::onOk()
     accept();
 }
 
-void MailProfileDialog::onTest()
+void MailProfileDialog::tryLogon()
 {
     MailProfileFields f = fields();
     if (showProblem(CheckMailProfile(f, {}, {}, false)))

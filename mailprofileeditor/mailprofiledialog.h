@@ -28,12 +28,12 @@ public:
     QString savedName() const { return m_savedName; }
 
 private:
-    void onIncomingKind();
-    void onOutgoingKind();
+    void applyIncomingKind();
+    void applyOutgoingKind();
     void updateEnabled();
     bool showProblem(const std::optional<MailProfileProblem>& problem);
-    void onOk();
-    void onTest();
+    void save();
+    void tryLogon();
     void browseFolder(QLineEdit* target);
     void browseCaFile();
 

@@ -1,4 +1,4 @@
-#include "mailprofilesform.h"
+#include "mailprofileswindow.h"
 
 #include "mailprofiledialog.h"
 #include "messageboxes.h"
@@ -21,7 +21,7 @@ QPushButton* button(const QString& text, const QString& objectName)
 
 } // namespace
 
-MailProfilesForm::MailProfilesForm(QWidget* parent)
+MailProfilesWindow::MailProfilesWindow(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(u"FrmMailProfiles"_s);
@@ -44,17 +44,17 @@ MailProfilesForm::MailProfilesForm(QWidget* parent)
     layout->addWidget(m_list);
     layout->addLayout(buttons);
 
-    connect(add, &QPushButton::clicked, this, &MailProfilesForm::onAdd);
-    connect(m_edit, &QPushButton::clicked, this, &MailProfilesForm::onEdit);
-    connect(m_remove, &QPushButton::clicked, this, &MailProfilesForm::onRemove);
+    connect(add, &QPushButton::clicked, this, &MailProfilesWindow::addProfile);
+    connect(m_edit, &QPushButton::clicked, this, &MailProfilesWindow::editProfile);
+    connect(m_remove, &QPushButton::clicked, this, &MailProfilesWindow::removeProfile);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, &MailProfilesForm::onEdit);
-    connect(m_list, &QListWidget::currentRowChanged, this, &MailProfilesForm::updateButtons);
+    connect(m_list, &QListWidget::itemDoubleClicked, this, &MailProfilesWindow::editProfile);
+    connect(m_list, &QListWidget::currentRowChanged, this, &MailProfilesWindow::updateButtons);
 
     reload();
 }
 
-void MailProfilesForm::reload(const QString& select)
+void MailProfilesWindow::reload(const QString& select)
 {
     const QString keep =
         select.isEmpty() && m_list->currentItem() ? m_list->currentItem()->text() : select;
@@ -68,21 +68,21 @@ void MailProfilesForm::reload(const QString& select)
     updateButtons();
 }
 
-void MailProfilesForm::updateButtons()
+void MailProfilesWindow::updateButtons()
 {
     const bool any = m_list->currentItem() != nullptr;
     m_edit->setEnabled(any);
     m_remove->setEnabled(any);
 }
 
-void MailProfilesForm::onAdd()
+void MailProfilesWindow::addProfile()
 {
     MailProfileDialog dialog(m_store, {}, this);
     if (dialog.exec() == QDialog::Accepted)
         reload(dialog.savedName());
 }
 
-void MailProfilesForm::onEdit()
+void MailProfilesWindow::editProfile()
 {
     if (!m_list->currentItem())
         return;
@@ -101,7 +101,7 @@ void MailProfilesForm::onEdit()
         reload(dialog.savedName());
 }
 
-void MailProfilesForm::onRemove()
+void MailProfilesWindow::removeProfile()
 {
     if (!m_list->currentItem())
         return;

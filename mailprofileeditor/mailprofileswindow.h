@@ -8,19 +8,19 @@ class QListWidget;
 class QPushButton;
 
 // The list of messaging profiles with Add, Edit, Remove and Close.
-class MailProfilesForm : public QWidget
+class MailProfilesWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit MailProfilesForm(QWidget* parent = nullptr);
+    explicit MailProfilesWindow(QWidget* parent = nullptr);
 
     void reload(const QString& select = {});
 
 private:
-    void onAdd();
-    void onEdit();
-    void onRemove();
+    void addProfile();
+    void editProfile();
+    void removeProfile();
     void updateButtons();
 
     MailProfileStore m_store;

@@ -1,4 +1,4 @@
-#include "mailprofilesform.h"
+#include "mailprofileswindow.h"
 #include "messageboxes.h"
 #include "messageboxpresenter.h"
 
@@ -7,7 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    MailProfilesForm form;
+    MailProfilesWindow form;
     MessageBoxPresenter presenter(&form);
     MessageBoxes::SetPresenter(&presenter);
     form.show();

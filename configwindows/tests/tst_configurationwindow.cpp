@@ -1,14 +1,14 @@
-#include "auxvalues.h"
 #include "configfolder.h"
+#include "configurationentry.h"
+#include "configurationwindow.h"
 #include "filedialogs.h"
 #include "formcontrols.h"
-#include "frmconfigprf.h"
-#include "frminffilecontens.h"
-#include "frmmain.h"
 #include "helpviewer.h"
+#include "layouteditor.h"
 #include "messageboxrecorder.h"
+#include "pendinglayout.h"
+#include "profileeditor.h"
 #include "profilefileinuse.h"
-#include "pwickconf.h"
 #include "settingsstore.h"
 
 #include <QApplication>
@@ -120,7 +120,7 @@ bool ownEnabled(const QWidget* widget)
 
 } // namespace
 
-class TestFrmMain : public QObject
+class TestConfigurationWindow : public QObject
 {
     Q_OBJECT
 
@@ -148,19 +148,19 @@ private Q_SLOTS:
     void addAndEditThroughTheEditor();
     void keysAndHelp_data();
     void keysAndHelp();
-    void showConf_data();
-    void showConf();
+    void showWindow_data();
+    void showWindow();
     void unresolvableProfilePathOpensNoWindow();
 
 private:
-    std::unique_ptr<FrmMain> open();
+    std::unique_ptr<ConfigurationWindow> open();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<MessageBoxRecorder> m_boxes;
     QStringList m_help;
 };
 
-void TestFrmMain::init()
+void TestConfigurationWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -172,25 +172,25 @@ void TestFrmMain::init()
     HelpViewer::Opener = [this](const QString& topic) { m_help << topic; };
 }
 
-void TestFrmMain::cleanup()
+void TestConfigurationWindow::cleanup()
 {
     FileDialogs::install(nullptr);
     HelpViewer::Opener = nullptr;
-    FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
+    ProfileEditor::LayoutEditorOpener = &LayoutEditor::Show;
     m_boxes.reset();
     QFile::remove(SettingsFilePath());
     m_dir.reset();
 }
 
-std::unique_ptr<FrmMain> TestFrmMain::open()
+std::unique_ptr<ConfigurationWindow> TestConfigurationWindow::open()
 {
-    auto form = FrmMain::Create();
+    auto form = ConfigurationWindow::Create();
     if (!form)
         qFatal("the configuration window did not open");
     return form;
 }
 
-void TestFrmMain::controlsAndCaptions_data()
+void TestConfigurationWindow::controlsAndCaptions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
@@ -214,7 +214,7 @@ void TestFrmMain::controlsAndCaptions_data()
         QTest::newRow(qPrintable(name)) << name << caption;
 }
 
-void TestFrmMain::controlsAndCaptions()
+void TestConfigurationWindow::controlsAndCaptions()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
@@ -228,7 +228,7 @@ void TestFrmMain::controlsAndCaptions()
     QCOMPARE(text, caption);
 }
 
-void TestFrmMain::opensWithTheSettings_data()
+void TestConfigurationWindow::opensWithTheSettings_data()
 {
     QTest::addColumn<QString>("autoExit"); // "<none>": not in the file
     QTest::addColumn<QString>("useLogFile");
@@ -251,7 +251,7 @@ void TestFrmMain::opensWithTheSettings_data()
         << u"-1"_s << u"2"_s << true << QString() << -1 << false;
 }
 
-void TestFrmMain::opensWithTheSettings()
+void TestConfigurationWindow::opensWithTheSettings()
 {
     QFETCH(QString, autoExit);
     QFETCH(QString, useLogFile);
@@ -286,10 +286,10 @@ void TestFrmMain::opensWithTheSettings()
     QCOMPARE(box(form.get(), u"TxtLogFile"_s)->text(), u"/var/tmp/agent.log"_s);
     QCOMPARE(ownEnabled(box(form.get(), u"TxtLogFile"_s)), logBoxEnabled);
     QCOMPARE(ownEnabled(control(form.get(), u"CmdSetLogFile"_s)), logBoxEnabled);
-    QCOMPARE(PWickConf().ConfDlgActive(), Flag::True);
+    QCOMPARE(ConfigurationEntry().WindowActive(), Flag::True);
 }
 
-void TestFrmMain::theInterval_data()
+void TestConfigurationWindow::theInterval_data()
 {
     QTest::addColumn<QString>("stored");   // the AutoExit the window opens with
     QTest::addColumn<bool>("untick");      // untick "stop after processing" first
@@ -316,7 +316,7 @@ void TestFrmMain::theInterval_data()
     QTest::newRow("no unit chosen refused") << u"57"_s << false << asOpened << QString();
 }
 
-void TestFrmMain::theInterval()
+void TestConfigurationWindow::theInterval()
 {
     QFETCH(QString, stored);
     QFETCH(bool, untick);
@@ -356,7 +356,7 @@ void TestFrmMain::theInterval()
     }
 }
 
-void TestFrmMain::theLogFile_data()
+void TestConfigurationWindow::theLogFile_data()
 {
     QTest::addColumn<bool>("use");
     QTest::addColumn<QString>("logFile"); // "@" stands for the test's folder
@@ -372,7 +372,7 @@ void TestFrmMain::theLogFile_data()
     QTest::newRow("unused: not looked at") << false << u"@/none/agent.log"_s << QString();
 }
 
-void TestFrmMain::theLogFile()
+void TestConfigurationWindow::theLogFile()
 {
     QFETCH(bool, use);
     QFETCH(QString, logFile);
@@ -402,7 +402,7 @@ void TestFrmMain::theLogFile()
     }
 }
 
-void TestFrmMain::okWritesEverySettingAndCancelNothing()
+void TestConfigurationWindow::okWritesEverySettingAndCancelNothing()
 {
     {
         const auto form = open();
@@ -410,7 +410,7 @@ void TestFrmMain::okWritesEverySettingAndCancelNothing()
             check(form.get(), name)->click();
         clickControl(form.get(), u"cmdCancel"_s);
         QCOMPARE(form->result(), int(QDialog::Rejected));
-        QCOMPARE(PWickConf().ConfDlgActive(), Flag::True);
+        QCOMPARE(ConfigurationEntry().WindowActive(), Flag::True);
         QVERIFY(setting(SettingsStore::ShowErrorMsgs).isEmpty());
         QVERIFY(setting(SettingsStore::AutoExit).isEmpty());
     }
@@ -418,7 +418,7 @@ void TestFrmMain::okWritesEverySettingAndCancelNothing()
     for (const QString& name : {u"ChkShowDialogErrors"_s, u"ChkInitMinimized"_s})
         check(form.get(), name)->click();
     clickControl(form.get(), u"cmdOK"_s);
-    QCOMPARE(PWickConf().ConfDlgActive(), Flag::False);
+    QCOMPARE(ConfigurationEntry().WindowActive(), Flag::False);
     const std::pair<QString, QString> written[] = {{SettingsStore::AutoInit, u"0"_s},
                                                    {SettingsStore::AutoExit, u"-1"_s},
                                                    {SettingsStore::ShowErrorMsgs, u"1"_s},
@@ -431,7 +431,7 @@ void TestFrmMain::okWritesEverySettingAndCancelNothing()
     QVERIFY(SettingsStore::ReadValue(GlobalConfig, SettingsStore::LogFileName, logFileName));
 }
 
-void TestFrmMain::failedSettingsWriteStillCloses()
+void TestConfigurationWindow::failedSettingsWriteStillCloses()
 {
     const auto form = open();
     check(form.get(), u"ChkInitAuto"_s)->click();
@@ -444,10 +444,10 @@ void TestFrmMain::failedSettingsWriteStillCloses()
     QCOMPARE(texts(*m_boxes), QStringList{u"Error writing Registry!"_s});
     QCOMPARE(m_boxes->shown.first().icon, MessageBoxes::Icon::Critical);
     QCOMPARE(form->result(), int(QDialog::Accepted));
-    QCOMPARE(PWickConf().ConfDlgActive(), Flag::False);
+    QCOMPARE(ConfigurationEntry().WindowActive(), Flag::False);
 }
 
-void TestFrmMain::logFilePicker()
+void TestConfigurationWindow::logFilePicker()
 {
     ScriptedFiles files;
     FileDialogs::install(&files);
@@ -470,7 +470,7 @@ void TestFrmMain::logFilePicker()
     QCOMPARE(text->text(), files.answer);
 }
 
-void TestFrmMain::profileListFromTheFile_data()
+void TestConfigurationWindow::profileListFromTheFile_data()
 {
     QTest::addColumn<int>("damage"); // 0: none; n: record n damaged
     QTest::addColumn<QStringList>("items");
@@ -483,7 +483,7 @@ void TestFrmMain::profileListFromTheFile_data()
     QTest::newRow("damaged header: nothing") << 1 << QStringList() << true;
 }
 
-void TestFrmMain::profileListFromTheFile()
+void TestConfigurationWindow::profileListFromTheFile()
 {
     QFETCH(int, damage);
     QFETCH(QStringList, items);
@@ -513,7 +513,7 @@ void TestFrmMain::profileListFromTheFile()
     QCOMPARE(ownEnabled(control(form.get(), u"CmdDelete"_s)), !items.isEmpty());
 }
 
-void TestFrmMain::tickingWritesAtOnce()
+void TestConfigurationWindow::tickingWritesAtOnce()
 {
     QVERIFY(ProfileFileInUse().create());
     appendProfile("A", true);
@@ -534,7 +534,7 @@ void TestFrmMain::tickingWritesAtOnce()
     QVERIFY(m_boxes->shown.isEmpty());
 }
 
-void TestFrmMain::tickThatCannotBeWrittenIsTakenBack()
+void TestConfigurationWindow::tickThatCannotBeWrittenIsTakenBack()
 {
     QVERIFY(ProfileFileInUse().create());
     appendProfile("A", false);
@@ -548,7 +548,7 @@ void TestFrmMain::tickThatCannotBeWrittenIsTakenBack()
     QCOMPARE(item->checkState(), Qt::Unchecked);
 }
 
-void TestFrmMain::removingProfiles_data()
+void TestConfigurationWindow::removingProfiles_data()
 {
     QTest::addColumn<QStringList>("profiles");
     QTest::addColumn<int>("row");
@@ -563,7 +563,7 @@ void TestFrmMain::removingProfiles_data()
     QTest::newRow("the only one") << QStringList{u"A"_s} << 0 << true << QStringList();
 }
 
-void TestFrmMain::removingProfiles()
+void TestConfigurationWindow::removingProfiles()
 {
     QFETCH(QStringList, profiles);
     QFETCH(int, row);
@@ -594,24 +594,24 @@ void TestFrmMain::removingProfiles()
     QVERIFY(!control(form.get(), u"ChkExitPostwick"_s)->isEnabled());
 }
 
-void TestFrmMain::addAndEditThroughTheEditor()
+void TestConfigurationWindow::addAndEditThroughTheEditor()
 {
     const QString in = m_dir->filePath(u"in"_s);
     const QString out = m_dir->filePath(u"out"_s);
     QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
     // The layout editor answers with a layout.
-    FrmConfigPrf::LayoutEditorOpener = [](QWidget*) {
-        AuxValues.AddressLine = 1;
-        AuxValues.FileLine = 2;
+    ProfileEditor::LayoutEditorOpener = [](QWidget*) {
+        PendingLayout.AddressLine = 1;
+        PendingLayout.FileLine = 2;
     };
 
     const auto form = open();
     control<QTabBar>(form.get(), u"tbsOptions"_s)->setCurrentIndex(1);
-    // Answers the editor that CmdAdicionar opens with a complete new profile.
+    // Answers the editor that the Add button (CmdAdicionar) opens with a complete new profile.
     const auto addThroughEditor = [&](const QString& name) {
         bool ran = false;
         QTimer::singleShot(0, this, [&ran, name, in, out] {
-            auto* editor = qobject_cast<FrmConfigPrf*>(QApplication::activeModalWidget());
+            auto* editor = qobject_cast<ProfileEditor*>(QApplication::activeModalWidget());
             QVERIFY(editor);
             ran = true;
             QCOMPARE(editor->windowTitle(), u"Add Profile"_s);
@@ -644,7 +644,7 @@ void TestFrmMain::addAndEditThroughTheEditor()
         ran = false;
         QTimer::singleShot(0, this, [&ran, cancel] {
             ran = true;
-            auto* editor = qobject_cast<FrmConfigPrf*>(QApplication::activeModalWidget());
+            auto* editor = qobject_cast<ProfileEditor*>(QApplication::activeModalWidget());
             QVERIFY(editor);
             QCOMPARE(editor->windowTitle(), u"Edit Profile: Sales"_s);
             box(editor, u"TxtProfileName"_s)->setText(u"Sales EU"_s);
@@ -660,7 +660,7 @@ void TestFrmMain::addAndEditThroughTheEditor()
     QCOMPARE(readRecord(3).ProfileName, QByteArray("Support"));
 }
 
-void TestFrmMain::keysAndHelp_data()
+void TestConfigurationWindow::keysAndHelp_data()
 {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("topic");
@@ -669,7 +669,7 @@ void TestFrmMain::keysAndHelp_data()
     QTest::newRow("Profiles") << 1 << u"html\\ConfigPerfis.htm"_s;
 }
 
-void TestFrmMain::keysAndHelp()
+void TestConfigurationWindow::keysAndHelp()
 {
     QFETCH(int, tab);
     QFETCH(QString, topic);
@@ -700,45 +700,45 @@ void TestFrmMain::keysAndHelp()
     QCOMPARE(tabs->currentIndex(), (tab + 1) % 2);
 }
 
-void TestFrmMain::showConf_data()
+void TestConfigurationWindow::showWindow_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::newRow("closed with OK") << true;
     QTest::newRow("closed with Cancel") << false;
 }
 
-void TestFrmMain::showConf()
+void TestConfigurationWindow::showWindow()
 {
     QFETCH(bool, ok);
 
-    PWickConfState::ConfDlgActive = Flag::True;
+    ConfigurationWindowState::WindowActive = Flag::True;
     bool ran = false;
     QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget());
         QVERIFY(form);
         ran = true;
-        QCOMPARE(PWickConf().ConfDlgActive(), Flag::True);
+        QCOMPARE(ConfigurationEntry().WindowActive(), Flag::True);
         clickControl(form, ok ? u"cmdOK"_s : u"cmdCancel"_s);
     });
     qint16 modal = Flag::True;
-    PWickConf().ShowConf(modal);
+    ConfigurationEntry().ShowWindow(modal);
     QVERIFY(ran);
-    QCOMPARE(PWickConf().ConfDlgActive(), ok ? Flag::False : Flag::True);
+    QCOMPARE(ConfigurationEntry().WindowActive(), ok ? Flag::False : Flag::True);
     QCOMPARE(setting(SettingsStore::AutoExit), ok ? u"-1"_s : QString());
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestFrmMain::unresolvableProfilePathOpensNoWindow()
+void TestConfigurationWindow::unresolvableProfilePathOpensNoWindow()
 {
     QFile::remove(SettingsFilePath());
-    PWickConfState::ConfDlgActive = Flag::False;
+    ConfigurationWindowState::WindowActive = Flag::False;
     qint16 modal = Flag::True;
-    PWickConf().ShowConf(modal); // returns at once: nothing to wait for
+    ConfigurationEntry().ShowWindow(modal); // returns at once: nothing to wait for
     QCOMPARE(texts(*m_boxes), QStringList{u"Error reading Registry: \"AppPath\""_s});
-    QCOMPARE(PWickConf().ConfDlgActive(), Flag::True);
+    QCOMPARE(ConfigurationEntry().WindowActive(), Flag::True);
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
-            !qobject_cast<FrmMain*>(QApplication::activeModalWidget()));
+            !qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget()));
 }
 
-QTEST_MAIN(TestFrmMain)
-#include "tst_frmmain.moc"
+QTEST_MAIN(TestConfigurationWindow)
+#include "tst_configurationwindow.moc"

@@ -1,15 +1,15 @@
+#include "configurationentry.h"
+#include "configurationwindow.h"
 #include "formcontrols.h"
-#include "frmconfigprf.h"
-#include "frminffilecontens.h"
-#include "frmmain.h"
 #include "helpviewer.h"
+#include "layouteditor.h"
 #include "mailprofiledialog.h"
-#include "mailprofilesform.h"
+#include "mailprofileswindow.h"
 #include "messageboxrecorder.h"
 #include "passwordscrambler.h"
 #include "privatebus.h"
+#include "profileeditor.h"
 #include "profilefileinuse.h"
-#include "pwickconf.h"
 #include "settingsstore.h"
 
 #include <QApplication>
@@ -178,7 +178,7 @@ void TestConfigureEndToEnd::cleanup()
 
 void TestConfigureEndToEnd::addMessagingProfile()
 {
-    MailProfilesForm form;
+    MailProfilesWindow form;
     ModalStep add;
     add.expect<MailProfileDialog>(u"The messaging profile dialog"_s,
                                   [this](MailProfileDialog* dialog) {
@@ -201,25 +201,25 @@ void TestConfigureEndToEnd::addProfileInTheConfiguration()
     SettingsStore::RecordAppPath();
 
     ModalStep main;
-    main.expect<FrmMain>(u"The configuration window"_s, [this](FrmMain* form) {
-        QVERIFY(control<QCheckBox>(form, u"ChkExitPostwick"_s)->isChecked());
-        control<QTabBar>(form, u"tbsOptions"_s)->setCurrentIndex(1);
+    main.expect<ConfigurationWindow>(
+        u"The configuration window"_s, [this](ConfigurationWindow* form) {
+            QVERIFY(control<QCheckBox>(form, u"ChkExitPostwick"_s)->isChecked());
+            control<QTabBar>(form, u"tbsOptions"_s)->setCurrentIndex(1);
 
-        ModalStep add;
-        add.expect<FrmConfigPrf>(u"The profile editor"_s, [this](FrmConfigPrf* editor) {
-            box(editor, u"TxtProfileName"_s)->setText(u"Desk"_s);
-            box(editor, u"TxtPws"_s)->setText(Password);
-            // A new profile is active and writes result files unless told not to.
-            QVERIFY(control<QCheckBox>(editor, u"ChkPrfEnabled"_s)->isChecked());
-            QVERIFY(control<QCheckBox>(editor, u"ChkCreateInfFileForInMsgs"_s)->isChecked());
-            control<QTabBar>(editor, u"tbsOptions"_s)->setCurrentIndex(1);
-            box(editor, u"TxtInBoundDir"_s)->setText(m_in);
-            control<QTabBar>(editor, u"tbsOptions"_s)->setCurrentIndex(2);
-            box(editor, u"TxtOutBoundDir"_s)->setText(m_out);
+            ModalStep add;
+            add.expect<ProfileEditor>(u"The profile editor"_s, [this](ProfileEditor* editor) {
+                box(editor, u"TxtProfileName"_s)->setText(u"Desk"_s);
+                box(editor, u"TxtPws"_s)->setText(Password);
+                // A new profile is active and writes result files unless told not to.
+                QVERIFY(control<QCheckBox>(editor, u"ChkPrfEnabled"_s)->isChecked());
+                QVERIFY(control<QCheckBox>(editor, u"ChkCreateInfFileForInMsgs"_s)->isChecked());
+                control<QTabBar>(editor, u"tbsOptions"_s)->setCurrentIndex(1);
+                box(editor, u"TxtInBoundDir"_s)->setText(m_in);
+                control<QTabBar>(editor, u"tbsOptions"_s)->setCurrentIndex(2);
+                box(editor, u"TxtOutBoundDir"_s)->setText(m_out);
 
-            ModalStep layout;
-            layout.expect<FrmInfFileContens>(
-                u"The layout editor"_s, [](FrmInfFileContens* layoutEditor) {
+                ModalStep layout;
+                layout.expect<LayoutEditor>(u"The layout editor"_s, [](LayoutEditor* layoutEditor) {
                     const QString rows[][4] = {{u"Adress"_s, u"2"_s, u"<"_s, u">"_s},
                                                {u"File"_s, u"1"_s, u"#FILE "_s, u"#"_s},
                                                {u"Subject"_s, u"4"_s, u"Subject: "_s, u";"_s},
@@ -231,21 +231,21 @@ void TestConfigureEndToEnd::addProfileInTheConfiguration()
                     }
                     clickControl(layoutEditor, u"cmdOK"_s);
                 });
-            clickControl(editor, u"CmdInfFileContens"_s);
-            QVERIFY(layout.ran);
-            // Without a layout OK would open the layout editor again, with
-            // nobody to close it.
-            if (QTest::currentTestFailed())
-                return;
-            clickControl(editor, u"cmdOK"_s);
+                clickControl(editor, u"CmdInfFileContens"_s);
+                QVERIFY(layout.ran);
+                // Without a layout OK would open the layout editor again, with
+                // nobody to close it.
+                if (QTest::currentTestFailed())
+                    return;
+                clickControl(editor, u"cmdOK"_s);
+            });
+            clickControl(form, u"CmdAdicionar"_s);
+            QVERIFY(add.ran);
+            QCOMPARE(items(control<QListWidget>(form, u"LstProfiles"_s)), QStringList{u"Desk"_s});
+            clickControl(form, u"cmdOK"_s);
         });
-        clickControl(form, u"CmdAdicionar"_s);
-        QVERIFY(add.ran);
-        QCOMPARE(items(control<QListWidget>(form, u"LstProfiles"_s)), QStringList{u"Desk"_s});
-        clickControl(form, u"cmdOK"_s);
-    });
     qint16 modal = -1;
-    PWickConf().ShowConf(modal);
+    ConfigurationEntry().ShowWindow(modal);
     QVERIFY(main.ran);
     QVERIFY(!QApplication::activeModalWidget());
 }

@@ -1,5 +1,5 @@
-#include "auxvalues.h"
 #include "filetypes.h"
+#include "pendinglayout.h"
 
 #include <QTest>
 
@@ -43,13 +43,13 @@ void TestFileTypes::fileTypeOf()
 
 void TestFileTypes::newProfileLayout()
 {
-    AuxValues.AddressLine = 3;
-    AuxValues.MsgSep2 = "]";
-    AuxValues.DeleteAttachment = 0;
-    ResetAuxValues();
-    QCOMPARE(AuxValues, AuxValuesRecord());
-    QCOMPARE(AuxValues.DeleteAttachment, quint8(1)); // a new profile deletes the attachment
-    QCOMPARE(AuxValues.AddressLine, qint16(0));
+    PendingLayout.AddressLine = 3;
+    PendingLayout.MsgSep2 = "]";
+    PendingLayout.DeleteAttachment = 0;
+    ResetPendingLayout();
+    QCOMPARE(PendingLayout, InfoFileLayout());
+    QCOMPARE(PendingLayout.DeleteAttachment, quint8(1)); // a new profile deletes the attachment
+    QCOMPARE(PendingLayout.AddressLine, qint16(0));
 }
 
 QTEST_GUILESS_MAIN(TestFileTypes)

@@ -1,9 +1,9 @@
-#include "auxvalues.h"
 #include "filedialogs.h"
-#include "frmconfigprf.h"
-#include "frminffilecontens.h"
 #include "helpviewer.h"
+#include "layouteditor.h"
 #include "messageboxrecorder.h"
+#include "pendinglayout.h"
+#include "profileeditor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -82,9 +82,9 @@ void fill(QWidget* form, const QStringList& values)
 // Address and attachment complete, nothing optional.
 const QStringList RequiredOnly = {u"1"_s, u"To:"_s, u";"_s, u"2"_s, u"File="_s, u";"_s};
 
-AuxValuesRecord someLayout()
+InfoFileLayout someLayout()
 {
-    AuxValuesRecord values;
+    InfoFileLayout values;
     values.AddressLine = 4;
     values.AddressSep1 = "<";
     values.AddressSep2 = ">";
@@ -101,7 +101,7 @@ AuxValuesRecord someLayout()
 
 } // namespace
 
-class TestFrmInfFileContens : public QObject
+class TestLayoutEditor : public QObject
 {
     Q_OBJECT
 
@@ -111,16 +111,16 @@ private Q_SLOTS:
 
     void controlsAndCaptions();
     void newProfileOpensEmptyAndRefusesOk();
-    void opensWithAuxValues();
+    void opensWithPendingLayout();
     void storedLineTooLongForTheBox();
     void lineNumberReading_data();
     void lineNumberReading();
     void refusals_data();
     void refusals();
-    void okReplacesAuxValues_data();
-    void okReplacesAuxValues();
-    void cancelKeepsAuxValues_data();
-    void cancelKeepsAuxValues();
+    void okReplacesPendingLayout_data();
+    void okReplacesPendingLayout();
+    void cancelKeepsPendingLayout_data();
+    void cancelKeepsPendingLayout();
     void helpTopic();
     void profileEditorOpensIt();
     void previewReadsSample_data();
@@ -128,22 +128,22 @@ private Q_SLOTS:
     void previewFollowsBoxesAndSurvivesBadSample();
 };
 
-void TestFrmInfFileContens::init()
+void TestLayoutEditor::init()
 {
-    ResetAuxValues();
+    ResetPendingLayout();
     HelpViewer::Opener = nullptr;
 }
 
-void TestFrmInfFileContens::cleanup()
+void TestLayoutEditor::cleanup()
 {
     FileDialogs::install(nullptr);
     HelpViewer::Opener = nullptr;
-    FrmConfigPrf::LayoutEditorOpener = &FrmInfFileContens::Show;
+    ProfileEditor::LayoutEditorOpener = &LayoutEditor::Show;
 }
 
-void TestFrmInfFileContens::controlsAndCaptions()
+void TestLayoutEditor::controlsAndCaptions()
 {
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     QCOMPARE(form->objectName(), u"FrmInfFileContens"_s);
     QCOMPARE(form->windowTitle(), u"Information Files Contents"_s);
     QVERIFY(form->isModal());
@@ -184,10 +184,10 @@ void TestFrmInfFileContens::controlsAndCaptions()
     }
 }
 
-void TestFrmInfFileContens::newProfileOpensEmptyAndRefusesOk()
+void TestLayoutEditor::newProfileOpensEmptyAndRefusesOk()
 {
     MessageBoxRecorder boxes;
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     for (const QString& name : LayoutBoxes)
         QVERIFY2(box(form.get(), name)->text().isEmpty(), qPrintable(name));
@@ -201,10 +201,10 @@ void TestFrmInfFileContens::newProfileOpensEmptyAndRefusesOk()
     QCOMPARE(form->focusWidget(), box(form.get(), u"TxtAdressLin"_s));
 }
 
-void TestFrmInfFileContens::opensWithAuxValues()
+void TestLayoutEditor::opensWithPendingLayout()
 {
-    AuxValues = someLayout();
-    auto form = FrmInfFileContens::Create();
+    PendingLayout = someLayout();
+    auto form = LayoutEditor::Create();
     const QStringList shown = {u"4"_s,    u"<"_s,    u">"_s,    u"-2"_s, u"F"_s, u"F"_s,
                                QString(), QString(), QString(), u"9"_s,  u" "_s, u"\u00e9"_s};
     for (qsizetype i = 0; i < LayoutBoxes.size(); ++i)
@@ -212,23 +212,23 @@ void TestFrmInfFileContens::opensWithAuxValues()
     QVERIFY(!control<QCheckBox>(form.get(), u"ChkDeleteInterchange"_s)->isChecked());
 }
 
-void TestFrmInfFileContens::storedLineTooLongForTheBox()
+void TestLayoutEditor::storedLineTooLongForTheBox()
 {
     // Not written by this window, but never cut short: shown in full, then
     // refused on OK instead of being stored as another line.
-    AuxValues = someLayout();
-    AuxValues.FileLine = 12345;
+    PendingLayout = someLayout();
+    PendingLayout.FileLine = 12345;
     MessageBoxRecorder boxes;
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     QCOMPARE(box(form.get(), u"TxtFileLin"_s)->text(), u"12345"_s);
     click(form.get(), u"cmdOK"_s);
     QCOMPARE(texts(boxes), QStringList{u"Invalid line number"_s});
     QCOMPARE(form->focusWidget(), box(form.get(), u"TxtFileLin"_s));
-    QCOMPARE(AuxValues.FileLine, qint16(12345));
+    QCOMPARE(PendingLayout.FileLine, qint16(12345));
 }
 
-void TestFrmInfFileContens::lineNumberReading_data()
+void TestLayoutEditor::lineNumberReading_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("stored"); // 0: refused with "Invalid line number"
@@ -264,13 +264,13 @@ void TestFrmInfFileContens::lineNumberReading_data()
     QTest::newRow("beyond what the box can show refused") << u"1e3"_s << 0;
 }
 
-void TestFrmInfFileContens::lineNumberReading()
+void TestLayoutEditor::lineNumberReading()
 {
     QFETCH(QString, text);
     QFETCH(int, stored);
 
     MessageBoxRecorder boxes;
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     QStringList values = RequiredOnly;
     values[0] = text;
@@ -282,18 +282,18 @@ void TestFrmInfFileContens::lineNumberReading()
         QVERIFY(form->isVisible());
         QCOMPARE(form->focusWidget(), box(form.get(), u"TxtAdressLin"_s));
         QCOMPARE(box(form.get(), u"TxtAdressLin"_s)->selectedText(), text);
-        QCOMPARE(AuxValues, AuxValuesRecord());
+        QCOMPARE(PendingLayout, InfoFileLayout());
     } else {
         QVERIFY(boxes.shown.isEmpty());
         QCOMPARE(form->result(), int(QDialog::Accepted));
-        QCOMPARE(AuxValues.AddressLine, qint16(stored));
+        QCOMPARE(PendingLayout.AddressLine, qint16(stored));
         // Reopening shows the number as stored.
-        auto again = FrmInfFileContens::Create();
+        auto again = LayoutEditor::Create();
         QCOMPARE(box(again.get(), u"TxtAdressLin"_s)->text(), QString::number(stored));
     }
 }
 
-void TestFrmInfFileContens::refusals_data()
+void TestLayoutEditor::refusals_data()
 {
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QString>("message");
@@ -338,15 +338,15 @@ void TestFrmInfFileContens::refusals_data()
         << addressBad << u"Invalid line number"_s << u"TxtAdressLin"_s;
 }
 
-void TestFrmInfFileContens::refusals()
+void TestLayoutEditor::refusals()
 {
     QFETCH(QStringList, values);
     QFETCH(QString, message);
     QFETCH(QString, target);
 
-    AuxValues = someLayout();
+    PendingLayout = someLayout();
     MessageBoxRecorder boxes;
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     fill(form.get(), values);
     click(form.get(), u"cmdOK"_s);
@@ -355,16 +355,16 @@ void TestFrmInfFileContens::refusals()
     QVERIFY(form->isVisible());
     QCOMPARE(form->focusWidget(), box(form.get(), target));
     QCOMPARE(box(form.get(), target)->selectedText(), box(form.get(), target)->text());
-    QCOMPARE(AuxValues, someLayout());
+    QCOMPARE(PendingLayout, someLayout());
 }
 
-void TestFrmInfFileContens::okReplacesAuxValues_data()
+void TestLayoutEditor::okReplacesPendingLayout_data()
 {
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<bool>("deleteAttachment");
-    QTest::addColumn<AuxValuesRecord>("expected");
+    QTest::addColumn<InfoFileLayout>("expected");
 
-    AuxValuesRecord required;
+    InfoFileLayout required;
     required.AddressLine = 1;
     required.AddressSep1 = "To:";
     required.AddressSep2 = ";";
@@ -375,7 +375,7 @@ void TestFrmInfFileContens::okReplacesAuxValues_data()
     QTest::newRow("optional items empty are stored as not configured")
         << RequiredOnly << true << required;
 
-    AuxValuesRecord full = required;
+    InfoFileLayout full = required;
     full.SubjectLine = 3;
     full.SubjectSep1 = " ";
     full.SubjectSep2 = " ";
@@ -388,15 +388,15 @@ void TestFrmInfFileContens::okReplacesAuxValues_data()
         << false << full;
 }
 
-void TestFrmInfFileContens::okReplacesAuxValues()
+void TestLayoutEditor::okReplacesPendingLayout()
 {
     QFETCH(QStringList, values);
     QFETCH(bool, deleteAttachment);
-    QFETCH(AuxValuesRecord, expected);
+    QFETCH(InfoFileLayout, expected);
 
-    AuxValues = someLayout();
+    PendingLayout = someLayout();
     MessageBoxRecorder boxes;
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     fill(form.get(), values);
     control<QCheckBox>(form.get(), u"ChkDeleteInterchange"_s)->setChecked(deleteAttachment);
@@ -405,10 +405,10 @@ void TestFrmInfFileContens::okReplacesAuxValues()
     QVERIFY(boxes.shown.isEmpty());
     QCOMPARE(form->result(), int(QDialog::Accepted));
     QVERIFY(!form->isVisible());
-    QVERIFY(AuxValues == expected);
+    QVERIFY(PendingLayout == expected);
 }
 
-void TestFrmInfFileContens::cancelKeepsAuxValues_data()
+void TestLayoutEditor::cancelKeepsPendingLayout_data()
 {
     QTest::addColumn<int>("way"); // 0 Cancel button, 1 Esc key, 2 window closed
 
@@ -417,15 +417,15 @@ void TestFrmInfFileContens::cancelKeepsAuxValues_data()
     QTest::newRow("window closed") << 2;
 }
 
-void TestFrmInfFileContens::cancelKeepsAuxValues()
+void TestLayoutEditor::cancelKeepsPendingLayout()
 {
     QFETCH(int, way);
 
-    AuxValues = someLayout();
+    PendingLayout = someLayout();
     MessageBoxRecorder boxes;
     bool ran = false;
     QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<FrmInfFileContens*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<LayoutEditor*>(QApplication::activeModalWidget());
         QVERIFY(form);
         ran = true;
         fill(form, RequiredOnly);
@@ -439,22 +439,22 @@ void TestFrmInfFileContens::cancelKeepsAuxValues()
             form->close();
         }
     });
-    FrmInfFileContens::Show();
+    LayoutEditor::Show();
     QVERIFY(ran);
     QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(AuxValues == someLayout());
+    QVERIFY(PendingLayout == someLayout());
 
     // The next opening shows the old values again.
-    auto again = FrmInfFileContens::Create();
+    auto again = LayoutEditor::Create();
     QCOMPARE(box(again.get(), u"TxtAdressLin"_s)->text(), u"4"_s);
     QVERIFY(!control<QCheckBox>(again.get(), u"ChkDeleteInterchange"_s)->isChecked());
 }
 
-void TestFrmInfFileContens::helpTopic()
+void TestLayoutEditor::helpTopic()
 {
     QStringList opened;
     HelpViewer::Opener = [&opened](const QString& topic) { opened << topic; };
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     form->show();
     click(form.get(), u"cmdHelp"_s);
     box(form.get(), u"TxtMsgLin"_s)->setFocus();
@@ -463,15 +463,15 @@ void TestFrmInfFileContens::helpTopic()
     QVERIFY(form->isVisible());
 }
 
-void TestFrmInfFileContens::profileEditorOpensIt()
+void TestLayoutEditor::profileEditorOpensIt()
 {
     // The layout editor is the profile editor's own unless a test replaces it.
-    auto editor = FrmConfigPrf::CreateForAdd();
+    auto editor = ProfileEditor::CreateForAdd();
     control<QTabBar>(editor.get(), u"tbsOptions"_s)->setCurrentIndex(2);
     editor->show();
     QWidget* owner = nullptr;
     QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<FrmInfFileContens*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<LayoutEditor*>(QApplication::activeModalWidget());
         QVERIFY(form);
         owner = form->parentWidget();
         fill(form, RequiredOnly);
@@ -480,11 +480,11 @@ void TestFrmInfFileContens::profileEditorOpensIt()
     });
     click(editor.get(), u"CmdInfFileContens"_s);
     QCOMPARE(owner, editor.get());
-    QCOMPARE(AuxValues.AddressLine, qint16(5));
-    QCOMPARE(AuxValues.FileSep1, QByteArray("File="));
+    QCOMPARE(PendingLayout.AddressLine, qint16(5));
+    QCOMPARE(PendingLayout.FileSep1, QByteArray("File="));
 }
 
-void TestFrmInfFileContens::previewReadsSample_data()
+void TestLayoutEditor::previewReadsSample_data()
 {
     QTest::addColumn<QByteArray>("contents");
 
@@ -501,7 +501,7 @@ void TestFrmInfFileContens::previewReadsSample_data()
         << QByteArray("To: ann@example.org;\r\nFILE=report.pdf;\nSubject: <Q3 figures>\r[hello]");
 }
 
-void TestFrmInfFileContens::previewReadsSample()
+void TestLayoutEditor::previewReadsSample()
 {
     QFETCH(QByteArray, contents);
 
@@ -514,7 +514,7 @@ void TestFrmInfFileContens::previewReadsSample()
     files.answer = sample.fileName();
     FileDialogs::install(&files);
 
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     // Separators match A-Z case-blind: "file=" finds "FILE=".
     fill(form.get(), {u"1"_s, u"To: "_s, u";"_s, u"2"_s, u"file="_s, u";"_s, u"3"_s, u"<"_s, u">"_s,
                       u"4"_s, u"["_s, u"]"_s});
@@ -529,7 +529,7 @@ void TestFrmInfFileContens::previewReadsSample()
     QCOMPARE(control<QLabel>(form.get(), u"LblPreviewMessage"_s)->text(), QString());
 }
 
-void TestFrmInfFileContens::previewFollowsBoxesAndSurvivesBadSample()
+void TestLayoutEditor::previewFollowsBoxesAndSurvivesBadSample()
 {
     QTemporaryDir dir;
     QFile sample(dir.filePath(u"sample.inf"_s));
@@ -540,7 +540,7 @@ void TestFrmInfFileContens::previewFollowsBoxesAndSurvivesBadSample()
     files.answer = sample.fileName();
     FileDialogs::install(&files);
 
-    auto form = FrmInfFileContens::Create();
+    auto form = LayoutEditor::Create();
     auto* address = control<QLabel>(form.get(), u"LblPreviewAddress"_s);
     QVERIFY(address->text().isEmpty()); // no sample yet
     click(form.get(), u"CmdSampleFile"_s);
@@ -573,5 +573,5 @@ void TestFrmInfFileContens::previewFollowsBoxesAndSurvivesBadSample()
     QCOMPARE(address->text(), u"To:<b>x</b>;"_s);
 }
 
-QTEST_MAIN(TestFrmInfFileContens)
-#include "tst_frminffilecontens.moc"
+QTEST_MAIN(TestLayoutEditor)
+#include "tst_layouteditor.moc"

@@ -1,6 +1,6 @@
-#include "dlgbrowse.h"
-#include "dlgopensave.h"
 #include "filedialogs.h"
+#include "filepicker.h"
+#include "folderpicker.h"
 
 #include <QDir>
 #include <QTest>
@@ -80,13 +80,13 @@ private:
 
 void TestPickers::newDialogDefaults()
 {
-    DlgOpenSave dlg;
-    QCOMPARE(dlg.MaxFileSize, qint16(260));
-    QCOMPARE(dlg.FilterIndex, qint16(1));
-    QCOMPARE(dlg.InitDir, QDir::homePath());
-    QCOMPARE(dlg.Filter(), u"All Files (*.*)|*.*"_s);
-    QCOMPARE(dlg.FileName, QString());
-    QVERIFY(!dlg.CancelError);
+    FilePicker picker;
+    QCOMPARE(picker.MaxFileSize, qint16(260));
+    QCOMPARE(picker.FilterIndex, qint16(1));
+    QCOMPARE(picker.InitialFolder, QDir::homePath());
+    QCOMPARE(picker.Filter(), u"All Files (*.*)|*.*"_s);
+    QCOMPARE(picker.FileName, QString());
+    QVERIFY(!picker.ErrorOnCancel);
 }
 
 void TestPickers::filters_data()
@@ -105,31 +105,31 @@ void TestPickers::filters()
 {
     QFETCH(QString, filter);
     QFETCH(QStringList, shown);
-    DlgOpenSave dlg;
-    dlg.setFilter(filter);
-    QCOMPARE(dlg.Filter(), filter); // reads back as set
-    QCOMPARE(dlg.dialogFilters(), shown);
+    FilePicker picker;
+    picker.setFilter(filter);
+    QCOMPARE(picker.Filter(), filter); // reads back as set
+    QCOMPARE(picker.dialogFilters(), shown);
 }
 
 void TestPickers::choosingAFile()
 {
-    DlgOpenSave dlg;
-    dlg.setFilter(u"Logs|*.log|All Files (*.*)|*.*"_s);
-    dlg.FilterIndex = 2;
-    dlg.InitDir = u"/var/log"_s;
+    FilePicker picker;
+    picker.setFilter(u"Logs|*.log|All Files (*.*)|*.*"_s);
+    picker.FilterIndex = 2;
+    picker.InitialFolder = u"/var/log"_s;
     m_dialogs.answer = u"  /var/log/postwick/agent.log "_s;
     m_dialogs.answerFilter = u"Logs (*.log *.LOG)"_s;
-    QCOMPARE(dlg.ShowOpen(), 0);
+    QCOMPARE(picker.ShowOpenDialog(), 0);
     QCOMPARE(m_dialogs.askedStart, u"/var/log"_s);
     QCOMPARE(m_dialogs.askedSelected, u"All Files (*.*)"_s);
-    QCOMPARE(dlg.FileName, u"/var/log/postwick/agent.log"_s);
-    QCOMPARE(dlg.FileTitle, u"agent.log"_s);
-    QCOMPARE(dlg.FileExt, qint16(24)); // where "log" starts, after the dot
-    QCOMPARE(dlg.FilterIndex, qint16(1));
+    QCOMPARE(picker.FileName, u"/var/log/postwick/agent.log"_s);
+    QCOMPARE(picker.NameWithoutFolder, u"agent.log"_s);
+    QCOMPARE(picker.ExtensionStart, qint16(24)); // where "log" starts, after the dot
+    QCOMPARE(picker.FilterIndex, qint16(1));
     QVERIFY(!m_dialogs.askedMustExist); // a new name may be typed
 
-    dlg.Flags = DlgOpenSave::FileMustExist;
-    QCOMPARE(dlg.ShowOpen(), 0);
+    picker.Flags = FilePicker::FileMustExist;
+    QCOMPARE(picker.ShowOpenDialog(), 0);
     QVERIFY(m_dialogs.askedMustExist);
 }
 
@@ -138,37 +138,37 @@ void TestPickers::cancelling_data()
     QTest::addColumn<bool>("cancelError");
     QTest::addColumn<int>("result");
     QTest::newRow("quietly") << false << 0;
-    QTest::newRow("as an error") << true << int(DlgOpenSave::CancelErrorNumber);
+    QTest::newRow("as an error") << true << int(FilePicker::CancelErrorNumber);
 }
 
 void TestPickers::cancelling()
 {
     QFETCH(bool, cancelError);
     QFETCH(int, result);
-    DlgOpenSave dlg;
-    dlg.CancelError = cancelError;
-    dlg.FileName = u"proposed.log"_s;
-    QCOMPARE(dlg.ShowSave(), result);
-    QCOMPARE(dlg.FileName, u"proposed.log"_s);
-    QCOMPARE(dlg.FileTitle, QString());
+    FilePicker picker;
+    picker.ErrorOnCancel = cancelError;
+    picker.FileName = u"proposed.log"_s;
+    QCOMPARE(picker.ShowSaveDialog(), result);
+    QCOMPARE(picker.FileName, u"proposed.log"_s);
+    QCOMPARE(picker.NameWithoutFolder, QString());
     QCOMPARE(m_dialogs.askedStart, QDir::home().filePath(u"proposed.log"_s));
 }
 
 void TestPickers::saveAddsTheDefaultExtension()
 {
-    DlgOpenSave dlg;
-    dlg.DefaultExt = u"log"_s;
-    dlg.Flags = DlgOpenSave::OverwritePrompt;
+    FilePicker picker;
+    picker.DefaultExtension = u"log"_s;
+    picker.Flags = FilePicker::OverwritePrompt;
     m_dialogs.answer = u"/tmp/agent"_s;
-    QCOMPARE(dlg.ShowSave(), 0);
+    QCOMPARE(picker.ShowSaveDialog(), 0);
     QVERIFY(m_dialogs.askedConfirm);
-    QCOMPARE(dlg.FileName, u"/tmp/agent.log"_s);
-    QCOMPARE(dlg.FileTitle, u"agent.log"_s);
+    QCOMPARE(picker.FileName, u"/tmp/agent.log"_s);
+    QCOMPARE(picker.NameWithoutFolder, u"agent.log"_s);
 }
 
 void TestPickers::folderPicker()
 {
-    DlgBrowse browse;
+    FolderPicker browse;
     browse.Title = u"Inbound folder"_s;
     m_dialogs.answer = u"/srv/in"_s;
     browse.Show();

@@ -1,9 +1,9 @@
-#include "auxvalues.h"
 #include "filedialogs.h"
-#include "frmconfigprf.h"
 #include "helpviewer.h"
 #include "messageboxrecorder.h"
 #include "passwordscrambler.h"
+#include "pendinglayout.h"
+#include "profileeditor.h"
 #include "profilefileinuse.h"
 
 #include <QApplication>
@@ -128,7 +128,7 @@ bool ownEnabled(const QWidget* widget)
 
 } // namespace
 
-class TestFrmConfigPrf : public QObject
+class TestProfileEditor : public QObject
 {
     Q_OBJECT
 
@@ -162,13 +162,13 @@ private Q_SLOTS:
 
 private:
     // A new profile that passes every check unless a test changes it.
-    std::unique_ptr<FrmConfigPrf> validNewProfile(const QString& name = u"Work"_s);
+    std::unique_ptr<ProfileEditor> validNewProfile(const QString& name = u"Work"_s);
     void saveNewProfile(const QString& name);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestFrmConfigPrf::init()
+void TestProfileEditor::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -177,32 +177,32 @@ void TestFrmConfigPrf::init()
     QDir(m_dir->path()).mkpath(u"in"_s);
     QDir(m_dir->path()).mkpath(u"out"_s);
     HelpViewer::Opener = nullptr;
-    FrmConfigPrf::LayoutEditorOpener = nullptr;
+    ProfileEditor::LayoutEditorOpener = nullptr;
     ProfileEditCancelled = 0;
 }
 
-void TestFrmConfigPrf::cleanup()
+void TestProfileEditor::cleanup()
 {
     FileDialogs::install(nullptr);
     HelpViewer::Opener = nullptr;
-    FrmConfigPrf::LayoutEditorOpener = nullptr;
+    ProfileEditor::LayoutEditorOpener = nullptr;
     SetProfileFileInUse({});
     m_dir.reset();
 }
 
-std::unique_ptr<FrmConfigPrf> TestFrmConfigPrf::validNewProfile(const QString& name)
+std::unique_ptr<ProfileEditor> TestProfileEditor::validNewProfile(const QString& name)
 {
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     box(form.get(), u"TxtProfileName"_s)->setText(name);
     box(form.get(), u"TxtInBoundDir"_s)->setText(m_dir->filePath(u"in"_s));
     box(form.get(), u"TxtOutBoundDir"_s)->setText(m_dir->filePath(u"out"_s));
     // What the layout editor leaves behind.
-    AuxValues.AddressLine = 1;
-    AuxValues.FileLine = 2;
+    PendingLayout.AddressLine = 1;
+    PendingLayout.FileLine = 2;
     return form;
 }
 
-void TestFrmConfigPrf::saveNewProfile(const QString& name)
+void TestProfileEditor::saveNewProfile(const QString& name)
 {
     Boxes boxes;
     auto form = validNewProfile(name);
@@ -211,21 +211,21 @@ void TestFrmConfigPrf::saveNewProfile(const QString& name)
     QCOMPARE(form->result(), int(QDialog::Accepted));
 }
 
-void TestFrmConfigPrf::newProfileOpensWithDefaults()
+void TestProfileEditor::newProfileOpensWithDefaults()
 {
     ProfileEditCancelled = -1;
-    AuxValues.AddressLine = 7;
-    AuxValues.MsgSep1 = "x";
-    AuxValues.DeleteAttachment = 0;
+    PendingLayout.AddressLine = 7;
+    PendingLayout.MsgSep1 = "x";
+    PendingLayout.DeleteAttachment = 0;
 
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     QCOMPARE(form->objectName(), u"FrmConfigPrf"_s);
     QVERIFY(form->isModal());
     QCOMPARE(form->windowTitle(), u"Add Profile"_s);
     QCOMPARE(control<QLabel>(form.get(), u"LblProfile"_s)->text(), u"Add Profile"_s);
     QCOMPARE(ProfileEditCancelled, qint16(0));
-    QCOMPARE(AuxValues, AuxValuesRecord());
-    QCOMPARE(AuxValues.DeleteAttachment, quint8(1));
+    QCOMPARE(PendingLayout, InfoFileLayout());
+    QCOMPARE(PendingLayout.DeleteAttachment, quint8(1));
 
     auto* tabs = control<QTabBar>(form.get(), u"tbsOptions"_s);
     QCOMPARE(tabs->currentIndex(), 0);
@@ -281,10 +281,10 @@ void TestFrmConfigPrf::newProfileOpensWithDefaults()
     QCOMPARE(visited, order);
 }
 
-void TestFrmConfigPrf::untouchedNewProfileNeedsAName()
+void TestProfileEditor::untouchedNewProfileNeedsAName()
 {
     Boxes boxes;
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     control<QTabBar>(form.get(), u"tbsOptions"_s)->setCurrentIndex(2);
     form->show();
     click(form.get(), u"cmdOK"_s);
@@ -301,7 +301,7 @@ void TestFrmConfigPrf::untouchedNewProfileNeedsAName()
 
 // Rows give "%T" for the temporary folder. `focus` is the box the failing
 // check points at; empty when the profile is saved.
-void TestFrmConfigPrf::inboundChecks_data()
+void TestProfileEditor::inboundChecks_data()
 {
     QTest::addColumn<QString>("dir");
     QTest::addColumn<bool>("yes");
@@ -340,7 +340,7 @@ void TestFrmConfigPrf::inboundChecks_data()
         << in << true << true << QString() << u"*.RES"_s << QStringList() << QString();
 }
 
-void TestFrmConfigPrf::inboundChecks()
+void TestProfileEditor::inboundChecks()
 {
     QFETCH(QString, dir);
     QFETCH(bool, yes);
@@ -382,7 +382,7 @@ void TestFrmConfigPrf::inboundChecks()
     QCOMPARE(saved.ResultFileType, resType.toUtf8());
 }
 
-void TestFrmConfigPrf::outboundChecks_data()
+void TestProfileEditor::outboundChecks_data()
 {
     QTest::addColumn<QString>("dir");
     QTest::addColumn<bool>("yes");
@@ -435,7 +435,7 @@ void TestFrmConfigPrf::outboundChecks_data()
         << QString();
 }
 
-void TestFrmConfigPrf::outboundChecks()
+void TestProfileEditor::outboundChecks()
 {
     QFETCH(QString, dir);
     QFETCH(bool, yes);
@@ -476,7 +476,7 @@ void TestFrmConfigPrf::outboundChecks()
     QCOMPARE(saved.RenamedFileType, storedRenamed.toUtf8());
 }
 
-void TestFrmConfigPrf::typeBoxesNormaliseOnLeaving_data()
+void TestProfileEditor::typeBoxesNormaliseOnLeaving_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("typed");
@@ -499,14 +499,14 @@ void TestFrmConfigPrf::typeBoxesNormaliseOnLeaving_data()
         << u"TxtFilesRES"_s << u"res"_s << Qt::ActiveWindowFocusReason << u"res"_s;
 }
 
-void TestFrmConfigPrf::typeBoxesNormaliseOnLeaving()
+void TestProfileEditor::typeBoxesNormaliseOnLeaving()
 {
     QFETCH(QString, name);
     QFETCH(QString, typed);
     QFETCH(Qt::FocusReason, reason);
     QFETCH(QString, after);
 
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     QLineEdit* typeBox = box(form.get(), name);
     typeBox->setText(typed);
     QFocusEvent leaving(QEvent::FocusOut, reason);
@@ -514,9 +514,9 @@ void TestFrmConfigPrf::typeBoxesNormaliseOnLeaving()
     QCOMPARE(typeBox->text(), after);
 }
 
-void TestFrmConfigPrf::renameOptionFillsABlankBox()
+void TestProfileEditor::renameOptionFillsABlankBox()
 {
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     QLineEdit* renamed = box(form.get(), u"TxtFilesInfRenamed"_s);
     renamed->setText(u"   "_s);
     control<QRadioButton>(form.get(), u"OptFlesInfRename"_s)->setChecked(true);
@@ -535,7 +535,7 @@ void TestFrmConfigPrf::renameOptionFillsABlankBox()
     QVERIFY(ownEnabled(box(form.get(), u"TxtFilesRES"_s)));
 }
 
-void TestFrmConfigPrf::profileNames_data()
+void TestProfileEditor::profileNames_data()
 {
     QTest::addColumn<bool>("editing");
     QTest::addColumn<QString>("name");
@@ -548,7 +548,7 @@ void TestFrmConfigPrf::profileNames_data()
     QTest::newRow("editing into another profile's name") << true << u"Work"_s << QStringList();
 }
 
-void TestFrmConfigPrf::profileNames()
+void TestProfileEditor::profileNames()
 {
     QFETCH(bool, editing);
     QFETCH(QString, name);
@@ -558,9 +558,9 @@ void TestFrmConfigPrf::profileNames()
     saveNewProfile(u"Home"_s);
 
     Boxes boxes;
-    std::unique_ptr<FrmConfigPrf> form;
+    std::unique_ptr<ProfileEditor> form;
     if (editing) {
-        form = FrmConfigPrf::CreateForEdit(3);
+        form = ProfileEditor::CreateForEdit(3);
         QVERIFY(form);
         box(form.get(), u"TxtProfileName"_s)->setText(name);
     } else {
@@ -579,7 +579,7 @@ void TestFrmConfigPrf::profileNames()
         QCOMPARE(form->focusWidget(), box(form.get(), u"TxtProfileName"_s));
 }
 
-void TestFrmConfigPrf::passwordIsStoredScrambled()
+void TestProfileEditor::passwordIsStoredScrambled()
 {
     {
         Boxes boxes;
@@ -595,7 +595,7 @@ void TestFrmConfigPrf::passwordIsStoredScrambled()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("s3cret"));
 
-    auto form = FrmConfigPrf::CreateForEdit(2);
+    auto form = ProfileEditor::CreateForEdit(2);
     QVERIFY(form);
     QCOMPARE(box(form.get(), u"TxtPws"_s)->text(), u"s3cret-Pässword"_s);
     QCOMPARE(box(form.get(), u"TxtPws"_s)->echoMode(), QLineEdit::Password);
@@ -605,7 +605,7 @@ void TestFrmConfigPrf::passwordIsStoredScrambled()
     QVERIFY(!ownEnabled(box(form.get(), u"TxtFilesInfRenamed"_s)));
 }
 
-void TestFrmConfigPrf::keysAndHelp_data()
+void TestProfileEditor::keysAndHelp_data()
 {
     QTest::addColumn<int>("startTab");
     QTest::addColumn<QString>("focused");
@@ -634,7 +634,7 @@ void TestFrmConfigPrf::keysAndHelp_data()
         << QStringList{u"Html\\CfgOutboundFiles.htm"_s};
 }
 
-void TestFrmConfigPrf::keysAndHelp()
+void TestProfileEditor::keysAndHelp()
 {
     QFETCH(int, startTab);
     QFETCH(QString, focused);
@@ -645,7 +645,7 @@ void TestFrmConfigPrf::keysAndHelp()
 
     QStringList opened;
     HelpViewer::Opener = [&opened](const QString& topic) { opened << topic; };
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     form->show();
     auto* tabs = control<QTabBar>(form.get(), u"tbsOptions"_s);
     tabs->setCurrentIndex(startTab);
@@ -663,7 +663,7 @@ void TestFrmConfigPrf::keysAndHelp()
     QCOMPARE(opened, topics);
 }
 
-void TestFrmConfigPrf::leavingWithoutSaving_data()
+void TestProfileEditor::leavingWithoutSaving_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<qint16>("cancelled");
@@ -674,7 +674,7 @@ void TestFrmConfigPrf::leavingWithoutSaving_data()
     QTest::newRow("title bar") << u"close"_s << qint16(0);
 }
 
-void TestFrmConfigPrf::leavingWithoutSaving()
+void TestProfileEditor::leavingWithoutSaving()
 {
     QFETCH(QString, how);
     QFETCH(qint16, cancelled);
@@ -702,18 +702,18 @@ void TestFrmConfigPrf::leavingWithoutSaving()
     QCOMPARE(profileCount(), 0);
 }
 
-void TestFrmConfigPrf::unconfiguredLayoutOpensTheLayoutEditor()
+void TestProfileEditor::unconfiguredLayoutOpensTheLayoutEditor()
 {
     QList<QWidget*> owners;
     Boxes boxes;
     auto form = validNewProfile();
-    ResetAuxValues();
-    FrmConfigPrf::LayoutEditorOpener = [&](QWidget* parent) {
+    ResetPendingLayout();
+    ProfileEditor::LayoutEditorOpener = [&](QWidget* parent) {
         owners << parent;
         // The message was closed before the layout editor opens.
         QCOMPARE(boxes.shown().size(), 1);
-        AuxValues.AddressLine = 3;
-        AuxValues.FileLine = 4;
+        PendingLayout.AddressLine = 3;
+        PendingLayout.FileLine = 4;
     };
     form->show();
     click(form.get(), u"cmdOK"_s);
@@ -728,14 +728,14 @@ void TestFrmConfigPrf::unconfiguredLayoutOpensTheLayoutEditor()
     QCOMPARE(readRecord(2).AddressLine, qint16(3));
 
     // The Contents button opens the same editor.
-    auto again = FrmConfigPrf::CreateForAdd();
+    auto again = ProfileEditor::CreateForAdd();
     control<QTabBar>(again.get(), u"tbsOptions"_s)->setCurrentIndex(2);
     click(again.get(), u"CmdInfFileContens"_s);
     QCOMPARE(owners.size(), 2);
     QCOMPARE(owners.last(), again.get());
 }
 
-void TestFrmConfigPrf::folderPickers_data()
+void TestProfileEditor::folderPickers_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("answer");
@@ -750,7 +750,7 @@ void TestFrmConfigPrf::folderPickers_data()
         << u"Command1"_s << QString() << u"TxtInBoundDir"_s << u"Select INBOUND directory"_s;
 }
 
-void TestFrmConfigPrf::folderPickers()
+void TestProfileEditor::folderPickers()
 {
     QFETCH(QString, button);
     QFETCH(QString, answer);
@@ -760,7 +760,7 @@ void TestFrmConfigPrf::folderPickers()
     ScriptedFolders folders;
     folders.answer = answer;
     FileDialogs::install(&folders);
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     box(form.get(), target)->setText(u"/old"_s);
     control<QTabBar>(form.get(), u"tbsOptions"_s)->setCurrentIndex(button == u"Command1" ? 1 : 2);
     click(form.get(), button);
@@ -768,7 +768,7 @@ void TestFrmConfigPrf::folderPickers()
     QCOMPARE(box(form.get(), target)->text(), answer);
 }
 
-void TestFrmConfigPrf::mailProfileSettings()
+void TestProfileEditor::mailProfileSettings()
 {
     const QByteArray oldPath = qgetenv("PATH");
     const QString bin = m_dir->filePath(u"bin"_s);
@@ -776,7 +776,7 @@ void TestFrmConfigPrf::mailProfileSettings()
     qputenv("PATH", QFile::encodeName(bin));
 
     Boxes boxes;
-    auto form = FrmConfigPrf::CreateForAdd();
+    auto form = ProfileEditor::CreateForAdd();
     click(form.get(), u"CmdWinMsging"_s);
     QCOMPARE(boxes.shown().size(), 1);
     QCOMPARE(boxes.shown()[0].icon, MessageBoxes::Icon::Exclamation);
@@ -795,7 +795,7 @@ void TestFrmConfigPrf::mailProfileSettings()
     QTRY_VERIFY(QFile::exists(mark));
 }
 
-void TestFrmConfigPrf::unreadableProfileOpensNoWindow_data()
+void TestProfileEditor::unreadableProfileOpensNoWindow_data()
 {
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<qint32>("pos");
@@ -808,7 +808,7 @@ void TestFrmConfigPrf::unreadableProfileOpensNoWindow_data()
     QTest::newRow("stale record left by a removal") << true << -4;
 }
 
-void TestFrmConfigPrf::unreadableProfileOpensNoWindow()
+void TestProfileEditor::unreadableProfileOpensNoWindow()
 {
     QFETCH(bool, withFile);
     QFETCH(qint32, pos);
@@ -827,12 +827,12 @@ void TestFrmConfigPrf::unreadableProfileOpensNoWindow()
     ProfileEditCancelled = -1;
     Boxes boxes;
     // Would block on a window if one were shown.
-    FrmConfigPrf::EditProfile(pos);
+    ProfileEditor::EditProfile(pos);
     QCOMPARE(texts(boxes), QStringList{u"Error reading configuration file: \"PWick2Pf.cfg\""_s});
     QCOMPARE(ProfileEditCancelled, qint16(0));
 }
 
-void TestFrmConfigPrf::addThenEditRoundTrip()
+void TestProfileEditor::addThenEditRoundTrip()
 {
     Boxes boxes;
     const QString in = m_dir->filePath(u"in"_s);
@@ -840,7 +840,7 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
     bool ran = false;
 
     QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<FrmConfigPrf*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<ProfileEditor*>(QApplication::activeModalWidget());
         QVERIFY(form);
         ran = true;
         box(form, u"TxtProfileName"_s)->setText(u"Sales"_s);
@@ -853,15 +853,15 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
         box(form, u"TxtFilesOutbound"_s)->setText(u"*.SND"_s);
         control<QRadioButton>(form, u"OptFlesInfRename"_s)->setChecked(true);
         box(form, u"TxtFilesInfRenamed"_s)->setText(u"*.OK"_s);
-        AuxValues.AddressLine = 1;
-        AuxValues.AddressSep1 = "To:";
-        AuxValues.FileLine = 2;
-        AuxValues.MsgLine = 4;
-        AuxValues.MsgSep2 = "--";
-        AuxValues.DeleteAttachment = 0;
+        PendingLayout.AddressLine = 1;
+        PendingLayout.AddressSep1 = "To:";
+        PendingLayout.FileLine = 2;
+        PendingLayout.MsgLine = 4;
+        PendingLayout.MsgSep2 = "--";
+        PendingLayout.DeleteAttachment = 0;
         click(form, u"cmdOK"_s);
     });
-    FrmConfigPrf::AddProfile();
+    ProfileEditor::AddProfile();
     QVERIFY(ran);
     QCOMPARE(texts(boxes), QStringList());
     QCOMPARE(ProfileEditCancelled, qint16(0));
@@ -889,10 +889,10 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
     expected.InboundDir = in.toUtf8(); // read back without its closing separator
     QCOMPARE(saved, expected);
 
-    ResetAuxValues();
+    ResetPendingLayout();
     ran = false;
     QTimer::singleShot(0, this, [&] {
-        auto* form = qobject_cast<FrmConfigPrf*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<ProfileEditor*>(QApplication::activeModalWidget());
         QVERIFY(form);
         ran = true;
         QCOMPARE(form->windowTitle(), u"Edit Profile: Sales"_s);
@@ -902,14 +902,14 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
         QVERIFY(control<QRadioButton>(form, u"OptFlesInfRename"_s)->isChecked());
         QVERIFY(ownEnabled(box(form, u"TxtFilesInfRenamed"_s)));
         QCOMPARE(box(form, u"TxtFilesInfRenamed"_s)->text(), u"*.OK"_s);
-        QCOMPARE(AuxValues.AddressSep1, "To:"_ba);
-        QCOMPARE(AuxValues.DeleteAttachment, quint8(0));
+        QCOMPARE(PendingLayout.AddressSep1, "To:"_ba);
+        QCOMPARE(PendingLayout.DeleteAttachment, quint8(0));
         control<QCheckBox>(form, u"ChkCreateInfFileForInMsgs"_s)->setChecked(false);
         control<QRadioButton>(form, u"OptFlesInfDelete"_s)->setChecked(true);
-        AuxValues.DeleteAttachment = 1;
+        PendingLayout.DeleteAttachment = 1;
         click(form, u"cmdOK"_s);
     });
-    FrmConfigPrf::EditProfile(2);
+    ProfileEditor::EditProfile(2);
     QVERIFY(ran);
     QCOMPARE(texts(boxes), QStringList());
     QCOMPARE(profileCount(), 1);
@@ -923,5 +923,5 @@ void TestFrmConfigPrf::addThenEditRoundTrip()
     QCOMPARE(saved, expected);
 }
 
-QTEST_MAIN(TestFrmConfigPrf)
-#include "tst_frmconfigprf.moc"
+QTEST_MAIN(TestProfileEditor)
+#include "tst_profileeditor.moc"

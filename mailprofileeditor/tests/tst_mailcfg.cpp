@@ -2,8 +2,8 @@
 #include "filemode.h"
 #include "mailprofile.h"
 #include "mailprofiledialog.h"
-#include "mailprofilesform.h"
 #include "mailprofilestore.h"
+#include "mailprofileswindow.h"
 #include "messageboxrecorder.h"
 
 #include <QApplication>
@@ -342,7 +342,7 @@ void TestMailCfg::remove()
     const auto support = store.load(u"Support"_s);
 
     MessageBoxRecorder boxes(answer);
-    MailProfilesForm form;
+    MailProfilesWindow form;
     auto* list = child<QListWidget>(form, u"LstMailProfiles"_s);
     list->setCurrentRow(0);
     QCOMPARE(list->currentItem()->text(), u"Sales"_s);
@@ -360,7 +360,7 @@ void TestMailCfg::remove()
 void TestMailCfg::addThroughWindow()
 {
     MessageBoxRecorder boxes;
-    MailProfilesForm form;
+    MailProfilesWindow form;
     form.show();
     bool filled = false;
     QTimer::singleShot(0, &form, [&] {

@@ -1,17 +1,17 @@
 #include "windowshots.h"
 
-#include "auxvalues.h"
+#include "configurationwindow.h"
 #include "engineclient.h"
 #include "filedialogs.h"
 #include "frmabout.h"
-#include "frmconfigprf.h"
-#include "frminffilecontens.h"
-#include "frmmain.h"
 #include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
+#include "layouteditor.h"
 #include "mailprofiledialog.h"
-#include "mailprofilesform.h"
 #include "mailprofilestore.h"
+#include "mailprofileswindow.h"
+#include "pendinglayout.h"
+#include "profileeditor.h"
 #include "systrayicon.h"
 
 #include <QApplication>
@@ -122,13 +122,14 @@ void WindowShots::shoot(QWidget* window, const QString& name)
 
 void WindowShots::mainWindow()
 {
-    const auto form = FrmMain::Create();
+    const auto form = ConfigurationWindow::Create();
     if (!form) {
         problem(u"the configuration window could not be opened"_s);
         return;
     }
     QTabBar* tabs = tabBar(form.get());
-    const std::pair<int, QString> pages[] = {{0, u"frmmain-general"_s}, {1, u"frmmain-profiles"_s}};
+    const std::pair<int, QString> pages[] = {{0, u"configurationwindow-general"_s},
+                                             {1, u"configurationwindow-profiles"_s}};
     for (const auto& [page, name] : pages) {
         tabs->setCurrentIndex(page);
         shoot(form.get(), name);
@@ -139,7 +140,7 @@ void WindowShots::mainWindow()
 void WindowShots::profileEditor()
 {
     const QString pages[] = {u"messaging"_s, u"inbound"_s, u"outbound"_s};
-    const auto shootPages = [&](FrmConfigPrf* form, const QString& prefix) {
+    const auto shootPages = [&](ProfileEditor* form, const QString& prefix) {
         QTabBar* tabs = tabBar(form);
         for (int page = 0; page < int(std::size(pages)); ++page) {
             tabs->setCurrentIndex(page);
@@ -148,21 +149,21 @@ void WindowShots::profileEditor()
         form->hide();
     };
 
-    shootPages(FrmConfigPrf::CreateForAdd().get(), u"frmconfigprf-add-"_s);
-    const auto edited = FrmConfigPrf::CreateForEdit(m_sample.editedRecord);
+    shootPages(ProfileEditor::CreateForAdd().get(), u"profileeditor-add-"_s);
+    const auto edited = ProfileEditor::CreateForEdit(m_sample.editedRecord);
     if (!edited) {
         problem(u"the profile editor could not open profile "_s +
                 QString::number(m_sample.editedRecord));
         return;
     }
-    shootPages(edited.get(), u"frmconfigprf-edit-"_s);
+    shootPages(edited.get(), u"profileeditor-edit-"_s);
 }
 
 void WindowShots::layoutEditor()
 {
-    ResetAuxValues();
-    const auto form = FrmInfFileContens::Create();
-    // Typed in, as a person would, rather than handed over through AuxValues.
+    ResetPendingLayout();
+    const auto form = LayoutEditor::Create();
+    // Typed in, as a person would, rather than handed over through PendingLayout.
     const std::pair<QString, QString> layout[] = {
         {u"TxtAdressLin"_s, u"1"_s},     {u"TxtAdress1Sep"_s, u"To: "_s},
         {u"TxtAdress2Sep"_s, u";"_s},    {u"TxtFileLin"_s, u"2"_s},
@@ -178,7 +179,7 @@ void WindowShots::layoutEditor()
         }
         box->setText(value);
     }
-    shoot(form.get(), u"frminffilecontens-layout"_s);
+    shoot(form.get(), u"layouteditor-layout"_s);
 
     auto* sampleButton = form->findChild<QPushButton*>(u"CmdSampleFile"_s);
     if (!sampleButton) {
@@ -188,13 +189,13 @@ void WindowShots::layoutEditor()
     SampleFileAnswer answer(m_sample.infoFile);
     const InstalledFileDialogs installed(answer);
     sampleButton->click();
-    shoot(form.get(), u"frminffilecontens-sample"_s);
+    shoot(form.get(), u"layouteditor-sample"_s);
     form->hide();
 }
 
 void WindowShots::mailProfiles()
 {
-    MailProfilesForm form;
+    MailProfilesWindow form;
     shoot(&form, u"pwmailcfg-list"_s);
 
     MailProfileStore store;
@@ -263,7 +264,7 @@ void WindowShots::console()
     }
     {
         frmAbout about;
-        shoot(&about, u"frmabout"_s);
+        shoot(&about, u"about"_s);
     }
     SystrayIcon::SetBackendFactory({});
 }
