@@ -1,12 +1,12 @@
 #include "frmpostwickagentconsole.h"
 
+#include "configurationentry.h"
 #include "engineclient.h"
 #include "frmabout.h"
 #include "frmmsglog.h"
 #include "helpviewer.h"
 #include "leadingnumber.h"
 #include "messageboxes.h"
-#include "pwickconf.h"
 #include "settingsstore.h"
 #include "systrayicon.h"
 
@@ -565,7 +565,7 @@ void FrmPostwickAgentConsole::CmdConf_Click()
     setModalDialogOpen(true);
     const auto reopen = qScopeGuard([this] { setModalDialogOpen(false); });
     qint16 modal = -1;
-    PWickConf().ShowConf(modal);
+    ConfigurationEntry().ShowWindow(modal);
 }
 
 void FrmPostwickAgentConsole::ShowAbout()

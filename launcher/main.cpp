@@ -1,6 +1,6 @@
 #include "messageboxes.h"
 #include "messageboxpresenter.h"
-#include "pwsetup.h"
+#include "setuplauncher.h"
 
 #include <QApplication>
 
@@ -11,7 +11,7 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("org.vorlan.PostwickSetup"));
     MessageBoxPresenter presenter;
     MessageBoxes::SetPresenter(&presenter);
-    const int result = PWSetupMain();
+    const int result = LaunchConfiguration();
     MessageBoxes::SetPresenter(nullptr);
     return result;
 }

@@ -1,8 +1,8 @@
 #include "agentfixture.h"
+#include "configurationwindow.h"
 #include "consoleinstance.h"
 #include "engineclient.h"
 #include "formcontrols.h"
-#include "frmmain.h"
 #include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
 #include "messageboxrecorder.h"
@@ -426,7 +426,7 @@ void TestConsole::configurationRefusedWhileTheAgentRuns()
     walkTo(Active);
     bool opened = false;
     QTimer::singleShot(0, this, [&opened] {
-        if (auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget())) {
+        if (auto* form = qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget())) {
             opened = true;
             form->reject();
         }
@@ -446,7 +446,7 @@ void TestConsole::configurationOpensModallyWhileStopped()
     // The menu's command runs a moment after the menu has closed.
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget());
         if (!form)
             return;
         poll.stop();

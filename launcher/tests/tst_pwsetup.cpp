@@ -1,12 +1,12 @@
 #include "agentfixture.h"
 #include "configfolder.h"
+#include "configurationwindow.h"
 #include "engineclient.h"
 #include "formcontrols.h"
-#include "frmmain.h"
 #include "messageboxrecorder.h"
 #include "privatebus.h"
-#include "pwsetup.h"
 #include "settingsstore.h"
+#include "setuplauncher.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -62,12 +62,12 @@ void TestPWSetup::refusedWhileTheAgentRuns()
     MessageBoxRecorder boxes;
     bool opened = false;
     QTimer::singleShot(0, this, [&opened] {
-        if (auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget())) {
+        if (auto* form = qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget())) {
             opened = true;
             form->reject();
         }
     });
-    QCOMPARE(PWSetupMain(m_bus->connect()), 0);
+    QCOMPARE(LaunchConfiguration(m_bus->connect()), 0);
     QVERIFY(!opened);
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(boxes.shown[0].text,
@@ -98,12 +98,12 @@ void TestPWSetup::opensModallyWhileTheAgentIsStopped()
     MessageBoxRecorder boxes;
     bool opened = false;
     QTimer::singleShot(0, this, [&opened] {
-        auto* form = qobject_cast<FrmMain*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<ConfigurationWindow*>(QApplication::activeModalWidget());
         QVERIFY(form);
         opened = true;
         clickControl(form, u"cmdCancel"_s);
     });
-    QCOMPARE(PWSetupMain(m_bus->connect()), 0);
+    QCOMPARE(LaunchConfiguration(m_bus->connect()), 0);
     QVERIFY(opened);
     QVERIFY(boxes.shown.isEmpty());
     if (blankAppPath) {
@@ -119,7 +119,7 @@ void TestPWSetup::unreachableEngineOpensNothing()
     const QDBusConnection nowhere =
         QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"nowhere"_s);
     MessageBoxRecorder boxes;
-    QCOMPARE(PWSetupMain(nowhere), 1);
+    QCOMPARE(LaunchConfiguration(nowhere), 1);
     QCOMPARE(boxes.shown.size(), 1);
     QVERIFY(boxes.shown[0].text.startsWith(u"Postwick cannot tell whether the agent is running"_s));
     QVERIFY(!QApplication::activeModalWidget());

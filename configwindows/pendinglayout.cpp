@@ -1,0 +1,9 @@
+#include "pendinglayout.h"
+
+InfoFileLayout PendingLayout;
+qint16 ProfileEditCancelled = 0;
+
+void ResetPendingLayout()
+{
+    PendingLayout = InfoFileLayout();
+}
