@@ -1,6 +1,6 @@
 #include "consoleinstance.h"
 
-#include "frmpostwickagentconsole.h"
+#include "consolewindow.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -40,11 +40,11 @@ bool ConsoleInstance::Claim()
     }
     m_owner = reply.value() == QDBusConnectionInterface::ServiceRegistered;
     if (!m_owner)
-        ActivatePrevInstance();
+        ActivateRunningConsole();
     return m_owner;
 }
 
-void ConsoleInstance::ActivatePrevInstance()
+void ConsoleInstance::ActivateRunningConsole()
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         ServiceName, ObjectPath, u"org.vorlan.PostwickConsole"_s, u"Activate"_s);
@@ -59,16 +59,15 @@ void ConsoleInstance::ActivatePrevInstance()
 void ConsoleInstance::Activate()
 {
     if (m_window)
-        m_window->Activate();
+        m_window->activate();
 }
 
-std::unique_ptr<FrmPostwickAgentConsole> StartConsole(const QDBusConnection& bus,
-                                                      ConsoleInstance& instance)
+std::unique_ptr<ConsoleWindow> StartConsole(const QDBusConnection& bus, ConsoleInstance& instance)
 {
     if (!instance.Claim())
         return nullptr;
-    auto window = std::make_unique<FrmPostwickAgentConsole>(bus);
+    auto window = std::make_unique<ConsoleWindow>(bus);
     instance.setWindow(window.get());
-    window->ShowAtStart();
+    window->showAtStart();
     return window;
 }

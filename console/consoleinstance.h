@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class FrmPostwickAgentConsole;
+class ConsoleWindow;
 
 // One console per desktop: the first console owns the session-bus name
 // org.vorlan.PostwickConsole and answers Activate by coming forward; a later
@@ -24,24 +24,23 @@ public:
     ~ConsoleInstance() override;
 
     // Takes the name. False when another console holds it; that console has
-    // then been asked to come forward (ActivatePrevInstance). Without a bus
+    // then been asked to come forward (ActivateRunningConsole). Without a bus
     // there is nobody to ask, and this console runs.
     bool Claim();
-    void setWindow(FrmPostwickAgentConsole* window) { m_window = window; }
+    void setWindow(ConsoleWindow* window) { m_window = window; }
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate();
 
 private:
-    void ActivatePrevInstance();
+    void ActivateRunningConsole();
 
     QDBusConnection m_bus;
-    QPointer<FrmPostwickAgentConsole> m_window;
+    QPointer<ConsoleWindow> m_window;
     bool m_registered = false;
     bool m_owner = false;
 };
 
 // The console as the program starts it: nullptr when another console runs
 // (and has been brought forward), else the window, shown as configured.
-std::unique_ptr<FrmPostwickAgentConsole> StartConsole(const QDBusConnection& bus,
-                                                      ConsoleInstance& instance);
+std::unique_ptr<ConsoleWindow> StartConsole(const QDBusConnection& bus, ConsoleInstance& instance);

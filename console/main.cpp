@@ -1,5 +1,5 @@
 #include "consoleinstance.h"
-#include "frmpostwickagentconsole.h"
+#include "consolewindow.h"
 #include "messageboxes.h"
 #include "messageboxpresenter.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
         ConsoleInstance instance(QDBusConnection::sessionBus());
         const auto window = StartConsole(QDBusConnection::sessionBus(), instance);
         if (window) {
-            QObject::connect(window.get(), &FrmPostwickAgentConsole::programEnded, &app,
+            QObject::connect(window.get(), &ConsoleWindow::programEnded, &app,
                              &QCoreApplication::quit, Qt::QueuedConnection);
             result = QApplication::exec();
         }

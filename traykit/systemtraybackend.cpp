@@ -14,7 +14,7 @@ constexpr int MiddleUp = 520;
 
 } // namespace
 
-SystemTrayBackend::SystemTrayBackend(SystrayIcon* owner)
+SystemTrayBackend::SystemTrayBackend(TrayIcon* owner)
     : m_owner(owner)
     , m_tray(new QSystemTrayIcon(owner))
 {
@@ -37,20 +37,20 @@ SystemTrayBackend::~SystemTrayBackend()
     }
 }
 
-void SystemTrayBackend::NotifyIcon(Request request, const NotifyIconData& data)
+void SystemTrayBackend::send(Request request, const TrayIconRecord& record)
 {
     switch (request) {
     case Request::Add:
-        m_tray->setIcon(data.Icon);
-        m_tray->setToolTip(data.Tip);
+        m_tray->setIcon(record.icon);
+        m_tray->setToolTip(record.tip);
         m_tray->show();
         break;
     case Request::Modify:
-        if (data.Flags & NotifyIconData::NifIcon) {
-            m_tray->setIcon(data.Icon);
+        if (record.parts & TrayIconRecord::IconPart) {
+            m_tray->setIcon(record.icon);
         }
-        if (data.Flags & NotifyIconData::NifTip) {
-            m_tray->setToolTip(data.Tip);
+        if (record.parts & TrayIconRecord::TipPart) {
+            m_tray->setToolTip(record.tip);
         }
         break;
     case Request::Delete:
@@ -59,12 +59,12 @@ void SystemTrayBackend::NotifyIcon(Request request, const NotifyIconData& data)
     }
 }
 
-bool SystemTrayBackend::Available() const
+bool SystemTrayBackend::available() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool SystemTrayBackend::SetContextMenu(QMenu* menu)
+bool SystemTrayBackend::setContextMenu(QMenu* menu)
 {
     m_tray->setContextMenu(menu);
     return menu != nullptr;
@@ -94,13 +94,13 @@ void SystemTrayBackend::deliver(QSystemTrayIcon::ActivationReason reason)
     // Any of the events may end the owner, and this backend with it (the
     // console exits from the menu it shows on the right button's release):
     // from then on nothing of either may be touched.
-    const QPointer<SystrayIcon> owner = m_owner;
+    const QPointer<TrayIcon> owner = m_owner;
     ++m_delivering;
     for (const int code : codesFor(reason)) {
         if (!owner) {
             return;
         }
-        owner->MouseMessage(code);
+        owner->deliverMouseMessage(code);
     }
     if (owner) {
         --m_delivering;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "systrayicon.h"
+#include "trayicon.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -12,14 +12,14 @@
 class SystemTrayBackend final : public TrayBackend
 {
 public:
-    explicit SystemTrayBackend(SystrayIcon* owner);
+    explicit SystemTrayBackend(TrayIcon* owner);
     ~SystemTrayBackend() override;
     SystemTrayBackend(const SystemTrayBackend&) = delete;
     SystemTrayBackend& operator=(const SystemTrayBackend&) = delete;
 
-    void NotifyIcon(Request request, const NotifyIconData& data) override;
-    bool Available() const override;
-    bool SetContextMenu(QMenu* menu) override;
+    void send(Request request, const TrayIconRecord& record) override;
+    bool available() const override;
+    bool setContextMenu(QMenu* menu) override;
 
     // The mouse message codes that one activation of the icon stands for.
     static QList<int> codesFor(QSystemTrayIcon::ActivationReason reason);
@@ -27,7 +27,7 @@ public:
 private:
     void deliver(QSystemTrayIcon::ActivationReason reason);
 
-    SystrayIcon* m_owner;
+    TrayIcon* m_owner;
     QSystemTrayIcon* m_tray;
     QMetaObject::Connection m_activated;
     int m_delivering = 0;

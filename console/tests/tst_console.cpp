@@ -1,14 +1,15 @@
 #include "agentfixture.h"
 #include "configurationwindow.h"
 #include "consoleinstance.h"
+#include "consolewindow.h"
 #include "engineclient.h"
 #include "formcontrols.h"
-#include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
+#include "logview.h"
 #include "messageboxrecorder.h"
 #include "privatebus.h"
 #include "settingsstore.h"
-#include "systrayicon.h"
+#include "trayicon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,7 +58,7 @@ struct TrayLog
     {
         QStringList result;
         for (const Request& q : requests)
-            if (q.request == TrayBackend::Request::Modify && q.flags == NotifyIconData::NifTip)
+            if (q.request == TrayBackend::Request::Modify && q.flags == TrayIconRecord::TipPart)
                 result.append(q.tip);
         return result;
     }
@@ -69,12 +70,12 @@ public:
     explicit RecordingBackend(TrayLog& log)
         : m_log(log)
     {}
-    void NotifyIcon(Request request, const NotifyIconData& data) override
+    void send(Request request, const TrayIconRecord& data) override
     {
-        m_log.requests.append({request, data.Flags, data.Icon.cacheKey(), data.Tip});
+        m_log.requests.append({request, data.parts, data.icon.cacheKey(), data.tip});
     }
-    bool Available() const override { return m_log.available; }
-    bool SetContextMenu(QMenu*) override { return m_log.desktopMenu; }
+    bool available() const override { return m_log.available; }
+    bool setContextMenu(QMenu*) override { return m_log.desktopMenu; }
 
 private:
     TrayLog& m_log;
@@ -134,7 +135,7 @@ private Q_SLOTS:
     void logBeyondSixteenBitsStaysBounded();
 
 private:
-    FrmPostwickAgentConsole* open(bool withEngine = true);
+    ConsoleWindow* open(bool withEngine = true);
     void openOnLogFile(const QByteArray& content);
     void appendLog(const QByteArray& bytes);
     void walkTo(Step step);
@@ -158,7 +159,7 @@ private:
     std::unique_ptr<MessageBoxRecorder> m_boxes;
     TrayLog m_tray;
     QStringList m_helpTopics;
-    std::unique_ptr<FrmPostwickAgentConsole> m_console;
+    std::unique_ptr<ConsoleWindow> m_console;
     QString m_logFile;
 };
 
@@ -171,8 +172,8 @@ void TestConsole::init()
     QVERIFY2(m_bus->start(), qPrintable(m_bus->why()));
     m_boxes = std::make_unique<MessageBoxRecorder>();
     m_tray = {};
-    SystrayIcon::SetBackendFactory(
-        [this](SystrayIcon*) { return std::make_unique<RecordingBackend>(m_tray); });
+    TrayIcon::setBackendFactory(
+        [this](TrayIcon*) { return std::make_unique<RecordingBackend>(m_tray); });
     m_helpTopics.clear();
     HelpViewer::Opener = [this](const QString& topic) { m_helpTopics.append(topic); };
     m_logFile = m_f->path(u"PWQ0001.TMP"_s);
@@ -183,21 +184,21 @@ void TestConsole::cleanup()
     if (QMenu* menu = m_console ? m_console->findChild<QMenu*>(u"MenuAgent"_s) : nullptr)
         menu->hide();
     m_console.reset();
-    SystrayIcon::SetBackendFactory({});
+    TrayIcon::setBackendFactory({});
     HelpViewer::Opener = {};
     m_boxes.reset();
     m_bus.reset();
     m_f.reset();
 }
 
-FrmPostwickAgentConsole* TestConsole::open(bool withEngine)
+ConsoleWindow* TestConsole::open(bool withEngine)
 {
     // The log view needs no engine once it knows its file: a bus where no
     // engine answers keeps those tests quick.
-    m_console = std::make_unique<FrmPostwickAgentConsole>(
+    m_console = std::make_unique<ConsoleWindow>(
         withEngine ? m_bus->connect()
                    : QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"nowhere"_s));
-    m_console->ShowAtStart();
+    m_console->showAtStart();
     return m_console.get();
 }
 
@@ -207,7 +208,7 @@ void TestConsole::openOnLogFile(const QByteArray& content)
     QFile::remove(m_logFile);
     appendLog(content);
     open(false);
-    m_console->LogViewFileName = m_logFile;
+    m_console->logView()->setFileName(m_logFile);
     clickControl(m_console.get(), u"CmdViewLog"_s);
 }
 
@@ -296,20 +297,20 @@ void TestConsole::activeStateAnimatesPictureAndTrayIconTogether()
     QCOMPARE(pictures.size(), 5);
     QSet<qint64> icons;
     for (const TrayLog::Request& q : std::as_const(m_tray.requests))
-        if (q.flags == NotifyIconData::NifIcon)
+        if (q.flags == TrayIconRecord::IconPart)
             icons.insert(q.icon);
     QCOMPARE(icons.size(), 5);
-    QVERIFY(m_tray.count(TrayBackend::Request::Modify, NotifyIconData::NifIcon) >= 5);
+    QVERIFY(m_tray.count(TrayBackend::Request::Modify, TrayIconRecord::IconPart) >= 5);
 
     clickControl(m_console.get(), u"CmdStopAgent"_s);
     QTRY_COMPARE(state(), u"Inactive"_s);
     // Still on the first frame, and the tray icon with it.
-    QCOMPARE(m_console->AnimationFrame, qint16(1));
+    QCOMPARE(m_console->animationFrame(), 1);
     const qint64 still = picture->pixmap().cacheKey();
-    const qsizetype sent = m_tray.count(TrayBackend::Request::Modify, NotifyIconData::NifIcon);
+    const qsizetype sent = m_tray.count(TrayBackend::Request::Modify, TrayIconRecord::IconPart);
     QTest::qWait(450);
     QCOMPARE(picture->pixmap().cacheKey(), still);
-    QCOMPARE(m_tray.count(TrayBackend::Request::Modify, NotifyIconData::NifIcon), sent);
+    QCOMPARE(m_tray.count(TrayBackend::Request::Modify, TrayIconRecord::IconPart), sent);
 }
 
 void TestConsole::failedStartPassesThroughActiveToInactive()
@@ -339,7 +340,7 @@ void TestConsole::exitEndsOnlyOnceTheAgentHasStopped()
     QFETCH(bool, running);
     QFETCH(bool, fromTrayMenu);
     walkTo(running ? Active : AtStart);
-    QSignalSpy ended(m_console.get(), &FrmPostwickAgentConsole::programEnded);
+    QSignalSpy ended(m_console.get(), &ConsoleWindow::programEnded);
     if (fromTrayMenu) {
         action(u"Menu_TerminarPostwick"_s)->trigger();
         QCOMPARE(state(), u"Active"_s); // not before the menu has closed
@@ -431,7 +432,7 @@ void TestConsole::configurationRefusedWhileTheAgentRuns()
             form->reject();
         }
     });
-    m_console->CmdConf_Click(); // the tray menu's way: the button is disabled
+    m_console->openConfiguration(); // the tray menu's way: the button is disabled
     QVERIFY(!opened);
     QCOMPARE(m_boxes->shown.size(), 1);
     QCOMPARE(m_boxes->shown[0].text, Refusal);
@@ -442,7 +443,7 @@ void TestConsole::configurationOpensModallyWhileStopped()
 {
     open();
     bool opened = false;
-    qint16 trayIgnored = 0;
+    bool trayIgnored = false;
     // The menu's command runs a moment after the menu has closed.
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -451,7 +452,7 @@ void TestConsole::configurationOpensModallyWhileStopped()
             return;
         poll.stop();
         opened = true;
-        trayIgnored = m_console->ModalDialogOpen;
+        trayIgnored = m_console->modalDialogOpen();
         clickControl(form, u"cmdCancel"_s);
     });
     poll.start(10);
@@ -459,7 +460,7 @@ void TestConsole::configurationOpensModallyWhileStopped()
     QVERIFY(!opened);
     QTRY_VERIFY(opened);
     QVERIFY(trayIgnored);
-    QVERIFY(!m_console->ModalDialogOpen);
+    QVERIFY(!m_console->modalDialogOpen());
     QVERIFY(m_boxes->shown.isEmpty());
 }
 
@@ -526,7 +527,7 @@ void TestConsole::trayEvents()
     bool menuEnabled = false;
     const auto act = [&] {
         for (int code : codes)
-            m_console->Tray()->MouseMessage(code);
+            m_console->trayIcon()->deliverMouseMessage(code);
         shown = m_console->isVisible();
         menuShown = popup->isVisible();
         menuEnabled = popup->isEnabled();
@@ -538,13 +539,13 @@ void TestConsole::trayEvents()
             clickControl(QApplication::activeModalWidget(), u"cmdOK"_s);
         });
         clickControl(m_console.get(), u"CmdAbaut"_s);
-        QVERIFY(!m_console->ModalDialogOpen);
+        QVERIFY(!m_console->modalDialogOpen());
     } else {
         act();
     }
     QCOMPARE(shown, shows);
     QCOMPARE(menuShown, menu);
-    QCOMPARE(m_console->Tray()->ShowsContextMenu(), desktopMenu);
+    QCOMPARE(m_console->trayIcon()->showsContextMenu(), desktopMenu);
     QCOMPARE(menuEnabled, !aboutOpen);
     QVERIFY(popup->isEnabled());
     if (menu || (desktopMenu && !aboutOpen)) {
@@ -571,7 +572,7 @@ void TestConsole::closeAndMinimize()
     m_tray.available = trayAvailable;
     open();
     QVERIFY(QTest::qWaitForWindowExposed(m_console.get()));
-    QSignalSpy ended(m_console.get(), &FrmPostwickAgentConsole::programEnded);
+    QSignalSpy ended(m_console.get(), &ConsoleWindow::programEnded);
     if (minimize)
         m_console->showMinimized();
     else
@@ -579,7 +580,7 @@ void TestConsole::closeAndMinimize()
     if (trayAvailable) {
         QTRY_VERIFY(!m_console->isVisible());
         // The tray double-click brings it back.
-        m_console->Tray()->MouseMessage(515);
+        m_console->trayIcon()->deliverMouseMessage(515);
         QVERIFY(m_console->isVisible());
         QVERIFY(!m_console->isMinimized());
     } else {
@@ -598,7 +599,7 @@ void TestConsole::withoutNotificationAreaTheWindowShows()
     open();
     QVERIFY(m_console->isVisible()); // start-minimized ignored: nowhere to hide
     QVERIFY(ctl(u"LblTrayUnavailable"_s)->isVisible());
-    m_console->HideConsole();
+    m_console->hideConsole();
     QVERIFY(m_console->isVisible());
     QVERIFY(m_console->isMinimized());
 
@@ -816,14 +817,14 @@ void TestConsole::logBeyondSixteenBitsStaysBounded()
     for (int i = 0; i < lines; ++i)
         content += "entry " + QByteArray::number(i) + "\r\n";
     openOnLogFile(content);
-    QCOMPARE(list()->count(), FrmPostwickAgentConsole::MaxLogEntries);
+    QCOMPARE(list()->count(), LogView::MaxEntries);
     QCOMPARE(list()->currentItem()->text(), u"entry 39999"_s);
     appendLog("entry 40000\r\n"_ba);
     list()->setCurrentRow(list()->count() - 2);
     clickControl(m_console.get(), u"CmdNext"_s);
     QCOMPARE(list()->currentItem()->text(), u"entry 39999"_s);
     clickControl(m_console.get(), u"CmdRefresh"_s);
-    QCOMPARE(list()->count(), FrmPostwickAgentConsole::MaxLogEntries);
+    QCOMPARE(list()->count(), LogView::MaxEntries);
     QCOMPARE(list()->currentItem()->text(), u"entry 40000"_s);
 }
 

@@ -1,18 +1,19 @@
 #include "windowshots.h"
 
+#include "aboutdialog.h"
 #include "configurationwindow.h"
+#include "consolewindow.h"
 #include "engineclient.h"
 #include "filedialogs.h"
-#include "frmabout.h"
-#include "frmpostwickagentconsole.h"
 #include "helpviewer.h"
 #include "layouteditor.h"
+#include "logview.h"
 #include "mailprofiledialog.h"
 #include "mailprofilestore.h"
 #include "mailprofileswindow.h"
 #include "pendinglayout.h"
 #include "profileeditor.h"
-#include "systrayicon.h"
+#include "trayicon.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -74,8 +75,8 @@ QTabBar* tabBar(QWidget* window)
 class QuietTray final : public TrayBackend
 {
 public:
-    void NotifyIcon(Request, const NotifyIconData&) override {}
-    bool Available() const override { return true; }
+    void send(Request, const TrayIconRecord&) override {}
+    bool available() const override { return true; }
 };
 
 } // namespace
@@ -231,13 +232,13 @@ void WindowShots::console()
 {
     // No engine answers on this bus: the console shows what it is told, and
     // the Active look is the one the engine's Running event gives it.
-    SystrayIcon::SetBackendFactory([](SystrayIcon*) { return std::make_unique<QuietTray>(); });
+    TrayIcon::setBackendFactory([](TrayIcon*) { return std::make_unique<QuietTray>(); });
     const QDBusConnection nowhere =
         QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"pw-screenshots"_s);
     {
-        FrmPostwickAgentConsole form(nowhere);
+        ConsoleWindow form(nowhere);
         shoot(&form, u"console-inactive"_s);
-        form.AgStat_AgentState(Running);
+        form.agentSwitch()->applyAgentState(Running);
         QTest::qWait(250); // the first frame of the animation
         shoot(&form, u"console-active"_s);
 
@@ -256,15 +257,15 @@ void WindowShots::console()
                 log.write(QByteArray(line) + "\r\n");
             log.close();
         }
-        form.LogViewFileName = log.fileName();
+        form.logView()->setFileName(log.fileName());
         form.findChild<QPushButton*>(u"CmdViewLog"_s)->click();
         shoot(&form, u"console-log"_s);
-        form.AgStat_AgentState(NotRunning);
+        form.agentSwitch()->applyAgentState(NotRunning);
         form.hide();
     }
     {
-        frmAbout about;
+        AboutDialog about;
         shoot(&about, u"about"_s);
     }
-    SystrayIcon::SetBackendFactory({});
+    TrayIcon::setBackendFactory({});
 }

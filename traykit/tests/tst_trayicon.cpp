@@ -1,4 +1,4 @@
-#include "systrayicon.h"
+#include "trayicon.h"
 
 #include <QMenu>
 #include <QPixmap>
@@ -12,28 +12,28 @@ namespace {
 
 struct Sent
 {
-    const SystrayIcon* owner;
+    const TrayIcon* owner;
     TrayBackend::Request request;
-    NotifyIconData data;
+    TrayIconRecord data;
 };
 
 // Writes down every request, for the object it belongs to.
 class RecordingBackend : public TrayBackend
 {
 public:
-    RecordingBackend(const SystrayIcon* owner, QList<Sent>* sent)
+    RecordingBackend(const TrayIcon* owner, QList<Sent>* sent)
         : m_owner(owner)
         , m_sent(sent)
     {}
 
-    void NotifyIcon(Request request, const NotifyIconData& data) override
+    void send(Request request, const TrayIconRecord& data) override
     {
         m_sent->append({m_owner, request, data});
     }
-    bool Available() const override { return true; }
+    bool available() const override { return true; }
 
 private:
-    const SystrayIcon* m_owner;
+    const TrayIcon* m_owner;
     QList<Sent>* m_sent;
 };
 
@@ -44,15 +44,15 @@ QIcon filledIcon(Qt::GlobalColor color)
     return QIcon(pixmap);
 }
 
-void recordEvents(SystrayIcon* icon, QStringList* events)
+void recordEvents(TrayIcon* icon, QStringList* events)
 {
-    QObject::connect(icon, &SystrayIcon::MouseMove, icon,
+    QObject::connect(icon, &TrayIcon::mouseMoved, icon,
                      [events] { events->append(u"MouseMove"_s); });
-    QObject::connect(icon, &SystrayIcon::MouseDown, icon,
+    QObject::connect(icon, &TrayIcon::mousePressed, icon,
                      [events](int button) { events->append(u"MouseDown(%1)"_s.arg(button)); });
-    QObject::connect(icon, &SystrayIcon::MouseUp, icon,
+    QObject::connect(icon, &TrayIcon::mouseReleased, icon,
                      [events](int button) { events->append(u"MouseUp(%1)"_s.arg(button)); });
-    QObject::connect(icon, &SystrayIcon::DblClick, icon,
+    QObject::connect(icon, &TrayIcon::doubleClicked, icon,
                      [events](int button) { events->append(u"DblClick(%1)"_s.arg(button)); });
 }
 
@@ -65,7 +65,7 @@ enum Change
 
 } // namespace
 
-class TestSystrayIcon : public QObject
+class TestTrayIcon : public QObject
 {
     Q_OBJECT
 
@@ -98,31 +98,31 @@ private Q_SLOTS:
 
 private:
     // The requests sent for one object, as "add 7 red 'tip'", "modify 2 ...", "delete".
-    QStringList sentBy(const SystrayIcon* icon) const;
+    QStringList sentBy(const TrayIcon* icon) const;
 
     QIcon m_red;
     QIcon m_green;
     QList<Sent> m_sent;
 };
 
-QStringList TestSystrayIcon::sentBy(const SystrayIcon* icon) const
+QStringList TestTrayIcon::sentBy(const TrayIcon* icon) const
 {
     QStringList described;
     for (const Sent& sent : m_sent) {
         if (sent.owner != icon) {
             continue;
         }
-        const qint64 key = sent.data.Icon.cacheKey();
-        const QString picture = sent.data.Icon.isNull()     ? u"none"_s
+        const qint64 key = sent.data.icon.cacheKey();
+        const QString picture = sent.data.icon.isNull()     ? u"none"_s
                                 : key == m_red.cacheKey()   ? u"red"_s
                                 : key == m_green.cacheKey() ? u"green"_s
                                                             : u"other"_s;
         switch (sent.request) {
         case TrayBackend::Request::Add:
-            described << u"add %1 %2 '%3'"_s.arg(sent.data.Flags).arg(picture, sent.data.Tip);
+            described << u"add %1 %2 '%3'"_s.arg(sent.data.parts).arg(picture, sent.data.tip);
             break;
         case TrayBackend::Request::Modify:
-            described << u"modify %1 %2 '%3'"_s.arg(sent.data.Flags).arg(picture, sent.data.Tip);
+            described << u"modify %1 %2 '%3'"_s.arg(sent.data.parts).arg(picture, sent.data.tip);
             break;
         case TrayBackend::Request::Delete:
             described << u"delete"_s;
@@ -132,79 +132,79 @@ QStringList TestSystrayIcon::sentBy(const SystrayIcon* icon) const
     return described;
 }
 
-void TestSystrayIcon::initTestCase()
+void TestTrayIcon::initTestCase()
 {
     m_red = filledIcon(Qt::red);
     m_green = filledIcon(Qt::green);
 }
 
-void TestSystrayIcon::init()
+void TestTrayIcon::init()
 {
     m_sent.clear();
-    SystrayIcon::SetBackendFactory(
-        [this](SystrayIcon* owner) { return std::make_unique<RecordingBackend>(owner, &m_sent); });
+    TrayIcon::setBackendFactory(
+        [this](TrayIcon* owner) { return std::make_unique<RecordingBackend>(owner, &m_sent); });
 }
 
-void TestSystrayIcon::cleanup()
+void TestTrayIcon::cleanup()
 {
-    SystrayIcon::SetBackendFactory({});
+    TrayIcon::setBackendFactory({});
 }
 
-void TestSystrayIcon::pictureAndTipWaitForTheFirstShow()
+void TestTrayIcon::pictureAndTipWaitForTheFirstShow()
 {
-    SystrayIcon icon;
+    TrayIcon icon;
     icon.setIcon(m_red);
     icon.setTipText(u"Postwick Is Inactive"_s);
-    icon.Refresh();
+    icon.refresh();
     QCOMPARE(sentBy(&icon), QStringList());
-    QCOMPARE(icon.Icon().cacheKey(), m_red.cacheKey());
-    QCOMPARE(icon.TipText(), u"Postwick Is Inactive"_s);
-    QVERIFY(!icon.Visible());
+    QCOMPARE(icon.icon().cacheKey(), m_red.cacheKey());
+    QCOMPARE(icon.tipText(), u"Postwick Is Inactive"_s);
+    QVERIFY(!icon.isVisible());
 
-    icon.Show();
+    icon.show();
     QCOMPARE(sentBy(&icon), QStringList{u"add 7 red 'Postwick Is Inactive'"_s});
-    QVERIFY(icon.Visible());
+    QVERIFY(icon.isVisible());
 }
 
-void TestSystrayIcon::showTwiceAddsOnce()
+void TestTrayIcon::showTwiceAddsOnce()
 {
-    SystrayIcon icon;
-    icon.Show();
-    icon.Show();
+    TrayIcon icon;
+    icon.show();
+    icon.show();
     QCOMPARE(sentBy(&icon), QStringList{u"add 7 none ''"_s});
 }
 
-void TestSystrayIcon::hideRemovesOnlyAShownIcon()
+void TestTrayIcon::hideRemovesOnlyAShownIcon()
 {
-    SystrayIcon icon;
-    icon.Hide();
+    TrayIcon icon;
+    icon.hide();
     QCOMPARE(sentBy(&icon), QStringList());
 
-    icon.Show();
-    icon.Hide();
-    icon.Hide();
+    icon.show();
+    icon.hide();
+    icon.hide();
     QCOMPARE(sentBy(&icon), (QStringList{u"add 7 none ''"_s, u"delete"_s}));
-    QVERIFY(!icon.Visible());
+    QVERIFY(!icon.isVisible());
 }
 
-void TestSystrayIcon::changesWhileHiddenGoWithTheNextShow()
+void TestTrayIcon::changesWhileHiddenGoWithTheNextShow()
 {
-    SystrayIcon icon;
+    TrayIcon icon;
     icon.setIcon(m_red);
     icon.setTipText(u"one"_s);
-    icon.Show();
-    icon.Hide();
+    icon.show();
+    icon.hide();
 
     icon.setIcon(m_green);
     icon.setTipText(u"two"_s);
-    icon.Refresh();
+    icon.refresh();
     QCOMPARE(sentBy(&icon), (QStringList{u"add 7 red 'one'"_s, u"delete"_s}));
 
-    icon.Show();
+    icon.show();
     QCOMPARE(sentBy(&icon).last(), u"add 7 green 'two'"_s);
 }
 
-void TestSystrayIcon::changesCarryOnlyTheirPart_data()
+void TestTrayIcon::changesCarryOnlyTheirPart_data()
 {
     QTest::addColumn<int>("change");
     QTest::addColumn<QString>("modify");
@@ -218,16 +218,16 @@ void TestSystrayIcon::changesCarryOnlyTheirPart_data()
         << int(RefreshCall) << u"modify 7 red 'one'"_s << u"add 7 red 'one'"_s;
 }
 
-void TestSystrayIcon::changesCarryOnlyTheirPart()
+void TestTrayIcon::changesCarryOnlyTheirPart()
 {
     QFETCH(int, change);
     QFETCH(QString, modify);
     QFETCH(QString, nextAdd);
 
-    SystrayIcon icon;
+    TrayIcon icon;
     icon.setIcon(m_red);
     icon.setTipText(u"one"_s);
-    icon.Show();
+    icon.show();
     switch (change) {
     case IconChange:
         icon.setIcon(m_green);
@@ -236,16 +236,16 @@ void TestSystrayIcon::changesCarryOnlyTheirPart()
         icon.setTipText(u"two"_s);
         break;
     case RefreshCall:
-        icon.Refresh();
+        icon.refresh();
         break;
     }
     // The next add carries the whole record again, with the change in it.
-    icon.Hide();
-    icon.Show();
+    icon.hide();
+    icon.show();
     QCOMPARE(sentBy(&icon), (QStringList{u"add 7 red 'one'"_s, modify, u"delete"_s, nextAdd}));
 }
 
-void TestSystrayIcon::tipKeepsItsFirstCharacters_data()
+void TestTrayIcon::tipKeepsItsFirstCharacters_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
@@ -262,35 +262,35 @@ void TestSystrayIcon::tipKeepsItsFirstCharacters_data()
         << (QString(61, u'a') + smiley + u"b"_s) << (QString(61, u'a') + smiley);
 }
 
-void TestSystrayIcon::tipKeepsItsFirstCharacters()
+void TestTrayIcon::tipKeepsItsFirstCharacters()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
 
-    SystrayIcon icon;
+    TrayIcon icon;
     icon.setTipText(text);
-    QCOMPARE(icon.TipText(), expected);
-    icon.Show();
-    QCOMPARE(m_sent.last().data.Tip, expected);
+    QCOMPARE(icon.tipText(), expected);
+    icon.show();
+    QCOMPARE(m_sent.last().data.tip, expected);
 
     icon.setTipText(u"other"_s);
     icon.setTipText(text);
     QCOMPARE(m_sent.last().request, TrayBackend::Request::Modify);
-    QCOMPARE(m_sent.last().data.Tip, expected);
-    QCOMPARE(icon.TipText(), expected);
+    QCOMPARE(m_sent.last().data.tip, expected);
+    QCOMPARE(icon.tipText(), expected);
 }
 
-void TestSystrayIcon::visibleShowsAndHides()
+void TestTrayIcon::visibleShowsAndHides()
 {
-    SystrayIcon icon;
+    TrayIcon icon;
     icon.setVisible(true);
-    QVERIFY(icon.Visible());
+    QVERIFY(icon.isVisible());
     icon.setVisible(false);
-    QVERIFY(!icon.Visible());
+    QVERIFY(!icon.isVisible());
     QCOMPARE(sentBy(&icon), (QStringList{u"add 7 none ''"_s, u"delete"_s}));
 }
 
-void TestSystrayIcon::mouseMessagesRaiseEvents_data()
+void TestTrayIcon::mouseMessagesRaiseEvents_data()
 {
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<QStringList>("events");
@@ -316,22 +316,22 @@ void TestSystrayIcon::mouseMessagesRaiseEvents_data()
         << QList<int>{0, 511, 522, -513, 513 + 65536, 513} << QStringList{u"MouseDown(1)"_s};
 }
 
-void TestSystrayIcon::mouseMessagesRaiseEvents()
+void TestTrayIcon::mouseMessagesRaiseEvents()
 {
     QFETCH(QList<int>, codes);
     QFETCH(QStringList, events);
 
-    SystrayIcon icon;
-    icon.Show();
+    TrayIcon icon;
+    icon.show();
     QStringList raised;
     recordEvents(&icon, &raised);
     for (const int code : codes) {
-        icon.MouseMessage(code);
+        icon.deliverMouseMessage(code);
     }
     QCOMPARE(raised, events);
 }
 
-void TestSystrayIcon::endingTheObjectRemovesAShownIcon_data()
+void TestTrayIcon::endingTheObjectRemovesAShownIcon_data()
 {
     QTest::addColumn<bool>("show");
     QTest::addColumn<bool>("hide");
@@ -344,56 +344,56 @@ void TestSystrayIcon::endingTheObjectRemovesAShownIcon_data()
     QTest::newRow("never shown icon sends nothing") << false << false << QStringList();
 }
 
-void TestSystrayIcon::endingTheObjectRemovesAShownIcon()
+void TestTrayIcon::endingTheObjectRemovesAShownIcon()
 {
     QFETCH(bool, show);
     QFETCH(bool, hide);
     QFETCH(QStringList, sent);
 
-    auto icon = std::make_unique<SystrayIcon>();
-    const SystrayIcon* address = icon.get();
+    auto icon = std::make_unique<TrayIcon>();
+    const TrayIcon* address = icon.get();
     if (show) {
-        icon->Show();
+        icon->show();
     }
     if (hide) {
-        icon->Hide();
+        icon->hide();
     }
     icon.reset();
     QCOMPARE(sentBy(address), sent);
 }
 
-void TestSystrayIcon::objectsAreIndependent()
+void TestTrayIcon::objectsAreIndependent()
 {
-    SystrayIcon first;
-    SystrayIcon second;
+    TrayIcon first;
+    TrayIcon second;
     QStringList firstEvents;
     QStringList secondEvents;
     recordEvents(&first, &firstEvents);
     recordEvents(&second, &secondEvents);
 
     first.setIcon(m_red);
-    first.Show();
+    first.show();
     second.setTipText(u"second"_s);
     QCOMPARE(sentBy(&second), QStringList());
 
-    second.Show();
-    first.Hide();
+    second.show();
+    first.hide();
     second.setIcon(m_green);
     QCOMPARE(sentBy(&first), (QStringList{u"add 7 red ''"_s, u"delete"_s}));
     QCOMPARE(sentBy(&second),
              (QStringList{u"add 7 none 'second'"_s, u"modify 2 green 'second'"_s}));
-    QCOMPARE(first.TipText(), QString());
-    QCOMPARE(first.Icon().cacheKey(), m_red.cacheKey());
-    QVERIFY(!first.Visible());
-    QVERIFY(second.Visible());
+    QCOMPARE(first.tipText(), QString());
+    QCOMPARE(first.icon().cacheKey(), m_red.cacheKey());
+    QVERIFY(!first.isVisible());
+    QVERIFY(second.isVisible());
 
-    first.MouseMessage(516);
-    second.MouseMessage(513);
+    first.deliverMouseMessage(516);
+    second.deliverMouseMessage(513);
     QCOMPARE(firstEvents, QStringList{u"MouseDown(2)"_s});
     QCOMPARE(secondEvents, QStringList{u"MouseDown(1)"_s});
 }
 
-void TestSystrayIcon::withoutTrayHostNothingFails_data()
+void TestTrayIcon::withoutTrayHostNothingFails_data()
 {
     QTest::addColumn<bool>("emptyFactory");
 
@@ -401,54 +401,54 @@ void TestSystrayIcon::withoutTrayHostNothingFails_data()
     QTest::newRow("a factory that makes no backend") << true;
 }
 
-void TestSystrayIcon::withoutTrayHostNothingFails()
+void TestTrayIcon::withoutTrayHostNothingFails()
 {
     QFETCH(bool, emptyFactory);
 
     if (emptyFactory) {
-        SystrayIcon::SetBackendFactory(
-            [](SystrayIcon*) -> std::unique_ptr<TrayBackend> { return nullptr; });
+        TrayIcon::setBackendFactory(
+            [](TrayIcon*) -> std::unique_ptr<TrayBackend> { return nullptr; });
     } else {
-        SystrayIcon::SetBackendFactory({});
+        TrayIcon::setBackendFactory({});
     }
     // The test platform has no notification area; the icon is still kept
     // up to date as if there were one.
-    SystrayIcon icon;
-    QVERIFY(!icon.NotificationAreaAvailable());
+    TrayIcon icon;
+    QVERIFY(!icon.notificationAreaAvailable());
     icon.setIcon(m_red);
     icon.setTipText(u"Postwick Is Inactive"_s);
-    icon.Show();
-    QVERIFY(icon.Visible());
+    icon.show();
+    QVERIFY(icon.isVisible());
     icon.setIcon(m_green);
     icon.setTipText(u"Postwick Is Active"_s);
-    icon.Refresh();
-    icon.Hide();
-    QVERIFY(!icon.Visible());
-    icon.Show();
-    QVERIFY(icon.Visible());
-    QCOMPARE(icon.TipText(), u"Postwick Is Active"_s);
+    icon.refresh();
+    icon.hide();
+    QVERIFY(!icon.isVisible());
+    icon.show();
+    QVERIFY(icon.isVisible());
+    QCOMPARE(icon.tipText(), u"Postwick Is Active"_s);
 }
 
-void TestSystrayIcon::trayFollowsTheRequests()
+void TestTrayIcon::trayFollowsTheRequests()
 {
-    SystrayIcon::SetBackendFactory({});
-    SystrayIcon icon;
+    TrayIcon::setBackendFactory({});
+    TrayIcon icon;
     auto* tray = icon.findChild<QSystemTrayIcon*>();
     QVERIFY(tray);
     // No menu until one is given; then the desktop shows it itself.
     QVERIFY(!tray->contextMenu());
-    QVERIFY(!icon.ShowsContextMenu());
+    QVERIFY(!icon.showsContextMenu());
     QMenu menu;
     icon.setContextMenu(&menu);
     QCOMPARE(tray->contextMenu(), &menu);
-    QVERIFY(icon.ShowsContextMenu());
+    QVERIFY(icon.showsContextMenu());
     icon.setContextMenu(nullptr);
-    QVERIFY(!icon.ShowsContextMenu());
+    QVERIFY(!icon.showsContextMenu());
 
     icon.setIcon(m_red);
     icon.setTipText(u"one"_s);
     QVERIFY(!tray->isVisible());
-    icon.Show();
+    icon.show();
     QVERIFY(tray->isVisible());
     QCOMPARE(tray->icon().cacheKey(), m_red.cacheKey());
     QCOMPARE(tray->toolTip(), u"one"_s);
@@ -458,11 +458,11 @@ void TestSystrayIcon::trayFollowsTheRequests()
     icon.setTipText(u"two"_s);
     QCOMPARE(tray->toolTip(), u"two"_s);
 
-    icon.Hide();
+    icon.hide();
     QVERIFY(!tray->isVisible());
 }
 
-void TestSystrayIcon::trayActivationsBecomeClicks_data()
+void TestTrayIcon::trayActivationsBecomeClicks_data()
 {
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
     QTest::addColumn<QStringList>("events");
@@ -479,15 +479,15 @@ void TestSystrayIcon::trayActivationsBecomeClicks_data()
     QTest::newRow("unknown activation") << QSystemTrayIcon::Unknown << QStringList();
 }
 
-void TestSystrayIcon::trayActivationsBecomeClicks()
+void TestTrayIcon::trayActivationsBecomeClicks()
 {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     QFETCH(QStringList, events);
 
-    SystrayIcon::SetBackendFactory({});
-    SystrayIcon icon;
+    TrayIcon::setBackendFactory({});
+    TrayIcon icon;
     icon.setIcon(m_red);
-    icon.Show();
+    icon.show();
     QStringList raised;
     recordEvents(&icon, &raised);
     auto* tray = icon.findChild<QSystemTrayIcon*>();
@@ -496,15 +496,15 @@ void TestSystrayIcon::trayActivationsBecomeClicks()
     QCOMPARE(raised, events);
 }
 
-void TestSystrayIcon::ownerMayEndFromItsOwnClick()
+void TestTrayIcon::ownerMayEndFromItsOwnClick()
 {
-    SystrayIcon::SetBackendFactory({});
-    QPointer<SystrayIcon> icon = new SystrayIcon;
+    TrayIcon::setBackendFactory({});
+    QPointer<TrayIcon> icon = new TrayIcon;
     icon->setIcon(m_red);
-    icon->Show();
+    icon->show();
     QStringList raised;
     recordEvents(icon, &raised);
-    connect(icon, &SystrayIcon::MouseUp, this, [&icon] { delete icon; });
+    connect(icon, &TrayIcon::mouseReleased, this, [&icon] { delete icon; });
     QPointer<QSystemTrayIcon> tray = icon->findChild<QSystemTrayIcon*>();
     QVERIFY(tray);
 
@@ -518,5 +518,5 @@ void TestSystrayIcon::ownerMayEndFromItsOwnClick()
     QVERIFY(!tray);
 }
 
-QTEST_MAIN(TestSystrayIcon)
-#include "tst_systrayicon.moc"
+QTEST_MAIN(TestTrayIcon)
+#include "tst_trayicon.moc"

@@ -3,10 +3,10 @@
 #include <QDialog>
 
 // The About window: product picture, name and version, OK.
-class frmAbout : public QDialog
+class AboutDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit frmAbout(QWidget* parent = nullptr);
+    explicit AboutDialog(QWidget* parent = nullptr);
 };

@@ -9,7 +9,7 @@ class QPlainTextEdit;
 
 // One log entry in a window of its own; Previous and Next walk the console's
 // log list, whose selection follows.
-class FrmMsgLog : public QDialog
+class LogEntryDialog : public QDialog
 {
     Q_OBJECT
 
@@ -17,12 +17,12 @@ public:
     // `step` moves the console's selection (-1 back, +1 forward) and returns
     // the text of the entry selected then.
     using Step = std::function<QString(int direction)>;
-    FrmMsgLog(Step step, QWidget* parent = nullptr);
+    LogEntryDialog(Step step, QWidget* parent = nullptr);
 
     // Shows `text` and waits until the window has been closed.
-    void ShowMsg(const QString& text);
+    void showEntry(const QString& text);
 
 private:
     Step m_step;
-    QPlainTextEdit* TxtMsgLog = nullptr;
+    QPlainTextEdit* m_text = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "frmabout.h"
+#include "aboutdialog.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-frmAbout::frmAbout(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
@@ -45,14 +45,14 @@ frmAbout::frmAbout(QWidget* parent)
     right->addLayout(titleRow);
     right->addStretch();
 
-    auto* cmdOK = new QPushButton(u"OK"_s, this);
-    cmdOK->setObjectName(u"cmdOK"_s);
-    cmdOK->setDefault(true);
+    auto* ok = new QPushButton(u"OK"_s, this);
+    ok->setObjectName(u"cmdOK"_s);
+    ok->setDefault(true);
     // Esc rejects a QDialog already, so OK is also the cancel button.
-    connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdOK);
+    buttons->addWidget(ok);
     right->addLayout(buttons);
     main->addLayout(right);
 }

@@ -1,4 +1,4 @@
-#include "frmmsglog.h"
+#include "logentrydialog.h"
 
 #include <QHBoxLayout>
 #include <QPalette>
@@ -10,7 +10,7 @@
 
 using namespace Qt::StringLiterals;
 
-FrmMsgLog::FrmMsgLog(Step step, QWidget* parent)
+LogEntryDialog::LogEntryDialog(Step step, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_step(std::move(step))
@@ -21,14 +21,14 @@ FrmMsgLog::FrmMsgLog(Step step, QWidget* parent)
 
     auto* main = new QVBoxLayout(this);
     main->setSizeConstraint(QLayout::SetFixedSize);
-    TxtMsgLog = new QPlainTextEdit(this);
-    TxtMsgLog->setObjectName(u"TxtMsgLog"_s);
-    TxtMsgLog->setReadOnly(true);
-    TxtMsgLog->setFixedSize(480, 120);
-    QPalette palette = TxtMsgLog->palette();
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName(u"TxtMsgLog"_s);
+    m_text->setReadOnly(true);
+    m_text->setFixedSize(480, 120);
+    QPalette palette = m_text->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
-    TxtMsgLog->setPalette(palette);
-    main->addWidget(TxtMsgLog);
+    m_text->setPalette(palette);
+    main->addWidget(m_text);
 
     auto* row = new QHBoxLayout;
     auto* prev = new QPushButton(u"<< &Previous"_s, this);
@@ -46,13 +46,13 @@ FrmMsgLog::FrmMsgLog(Step step, QWidget* parent)
     row->addWidget(ok);
     main->addLayout(row);
 
-    connect(prev, &QPushButton::clicked, this, [this] { TxtMsgLog->setPlainText(m_step(-1)); });
-    connect(next, &QPushButton::clicked, this, [this] { TxtMsgLog->setPlainText(m_step(+1)); });
+    connect(prev, &QPushButton::clicked, this, [this] { m_text->setPlainText(m_step(-1)); });
+    connect(next, &QPushButton::clicked, this, [this] { m_text->setPlainText(m_step(+1)); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void FrmMsgLog::ShowMsg(const QString& text)
+void LogEntryDialog::showEntry(const QString& text)
 {
-    TxtMsgLog->setPlainText(text);
+    m_text->setPlainText(text);
     exec();
 }

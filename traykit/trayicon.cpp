@@ -1,11 +1,11 @@
-#include "systrayicon.h"
+#include "trayicon.h"
 
 #include "systemtraybackend.h"
 
 namespace {
 
 constexpr quint32 AllParts =
-    NotifyIconData::NifMessage | NotifyIconData::NifIcon | NotifyIconData::NifTip;
+    TrayIconRecord::MessagePart | TrayIconRecord::IconPart | TrayIconRecord::TipPart;
 
 // The mouse message codes, in the platform's numbering.
 enum MouseMessageCode : int
@@ -22,13 +22,13 @@ enum MouseMessageCode : int
     MiddleDoubleClickCode = 521
 };
 
-SystrayIcon::BackendFactory& installedFactory()
+TrayIcon::BackendFactory& installedFactory()
 {
-    static SystrayIcon::BackendFactory factory;
+    static TrayIcon::BackendFactory factory;
     return factory;
 }
 
-std::unique_ptr<TrayBackend> makeBackend(SystrayIcon* owner)
+std::unique_ptr<TrayBackend> makeBackend(TrayIcon* owner)
 {
     std::unique_ptr<TrayBackend> backend;
     if (const auto& factory = installedFactory()) {
@@ -45,7 +45,7 @@ std::unique_ptr<TrayBackend> makeBackend(SystrayIcon* owner)
 // reach the desktop as garbage.
 QString firstTipCharacters(const QString& text)
 {
-    qsizetype length = qMin(text.size(), NotifyIconData::MaxTipLength);
+    qsizetype length = qMin(text.size(), TrayIconRecord::MaxTipLength);
     if (length < text.size() && length > 0 && text.at(length - 1).isHighSurrogate() &&
         text.at(length).isLowSurrogate()) {
         --length;
@@ -55,152 +55,152 @@ QString firstTipCharacters(const QString& text)
 
 } // namespace
 
-struct SystrayIcon::Private
+struct TrayIcon::Private
 {
     std::unique_ptr<TrayBackend> backend;
     // Kept current from creation on; "prepared" only says whether changes
     // are passed on at once.
-    NotifyIconData record;
+    TrayIconRecord record;
     bool prepared = false;
     bool shown = false;
     bool menuShownByDesktop = false;
 };
 
-void SystrayIcon::SetBackendFactory(BackendFactory factory)
+void TrayIcon::setBackendFactory(BackendFactory factory)
 {
     installedFactory() = std::move(factory);
 }
 
-SystrayIcon::SystrayIcon(QObject* parent)
+TrayIcon::TrayIcon(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
     d->backend = makeBackend(this);
 }
 
-SystrayIcon::~SystrayIcon()
+TrayIcon::~TrayIcon()
 {
-    Hide();
+    hide();
 }
 
-void SystrayIcon::Show()
+void TrayIcon::show()
 {
     if (!d->prepared) {
-        d->record.Flags = AllParts;
+        d->record.parts = AllParts;
         d->prepared = true;
     }
     if (!d->shown) {
-        d->backend->NotifyIcon(TrayBackend::Request::Add, d->record);
+        d->backend->send(TrayBackend::Request::Add, d->record);
         d->shown = true;
     }
 }
 
-void SystrayIcon::Hide()
+void TrayIcon::hide()
 {
     if (d->shown) {
-        d->backend->NotifyIcon(TrayBackend::Request::Delete, d->record);
+        d->backend->send(TrayBackend::Request::Delete, d->record);
         d->shown = false;
     }
 }
 
-void SystrayIcon::setIcon(const QIcon& hIcon)
+void TrayIcon::setIcon(const QIcon& icon)
 {
-    d->record.Icon = hIcon;
+    d->record.icon = icon;
     if (d->prepared) {
-        d->record.Flags = NotifyIconData::NifIcon;
-        Refresh();
-        d->record.Flags = AllParts;
+        d->record.parts = TrayIconRecord::IconPart;
+        refresh();
+        d->record.parts = AllParts;
     }
 }
 
-QIcon SystrayIcon::Icon() const
+QIcon TrayIcon::icon() const
 {
-    return d->record.Icon;
+    return d->record.icon;
 }
 
-void SystrayIcon::setTipText(const QString& sTip)
+void TrayIcon::setTipText(const QString& tip)
 {
-    d->record.Tip = firstTipCharacters(sTip);
+    d->record.tip = firstTipCharacters(tip);
     if (d->prepared) {
-        d->record.Flags = NotifyIconData::NifTip;
-        Refresh();
-        d->record.Flags = AllParts;
+        d->record.parts = TrayIconRecord::TipPart;
+        refresh();
+        d->record.parts = AllParts;
     }
 }
 
-QString SystrayIcon::TipText() const
+QString TrayIcon::tipText() const
 {
-    return d->record.Tip;
+    return d->record.tip;
 }
 
-void SystrayIcon::Refresh()
+void TrayIcon::refresh()
 {
     if (d->shown) {
-        d->backend->NotifyIcon(TrayBackend::Request::Modify, d->record);
+        d->backend->send(TrayBackend::Request::Modify, d->record);
     }
 }
 
-bool SystrayIcon::Visible() const
+bool TrayIcon::isVisible() const
 {
     return d->shown;
 }
 
-void SystrayIcon::setVisible(bool bVisible)
+void TrayIcon::setVisible(bool visible)
 {
-    if (bVisible) {
-        Show();
+    if (visible) {
+        show();
     } else {
-        Hide();
+        hide();
     }
 }
 
-bool SystrayIcon::NotificationAreaAvailable() const
+bool TrayIcon::notificationAreaAvailable() const
 {
-    return d->backend->Available();
+    return d->backend->available();
 }
 
-void SystrayIcon::setContextMenu(QMenu* menu)
+void TrayIcon::setContextMenu(QMenu* menu)
 {
-    d->menuShownByDesktop = d->backend->SetContextMenu(menu);
+    d->menuShownByDesktop = d->backend->setContextMenu(menu);
 }
 
-bool SystrayIcon::ShowsContextMenu() const
+bool TrayIcon::showsContextMenu() const
 {
     return d->menuShownByDesktop;
 }
 
-void SystrayIcon::MouseMessage(int code)
+void TrayIcon::deliverMouseMessage(int code)
 {
     switch (code) {
     case MouseMoveCode:
-        Q_EMIT MouseMove();
+        Q_EMIT mouseMoved();
         break;
     case LeftDownCode:
-        Q_EMIT MouseDown(MbLeft);
+        Q_EMIT mousePressed(LeftButton);
         break;
     case LeftUpCode:
-        Q_EMIT MouseUp(MbLeft);
+        Q_EMIT mouseReleased(LeftButton);
         break;
     case LeftDoubleClickCode:
-        Q_EMIT DblClick(MbLeft);
+        Q_EMIT doubleClicked(LeftButton);
         break;
     case RightDownCode:
-        Q_EMIT MouseDown(MbRight);
+        Q_EMIT mousePressed(RightButton);
         break;
     case RightUpCode:
-        Q_EMIT MouseUp(MbRight);
+        Q_EMIT mouseReleased(RightButton);
         break;
     case RightDoubleClickCode:
-        Q_EMIT DblClick(MbRight);
+        Q_EMIT doubleClicked(RightButton);
         break;
     case MiddleDownCode:
-        Q_EMIT MouseDown(Mbmiddle);
+        Q_EMIT mousePressed(MiddleButton);
         break;
     case MiddleUpCode:
-        Q_EMIT MouseUp(Mbmiddle);
+        Q_EMIT mouseReleased(MiddleButton);
         break;
     case MiddleDoubleClickCode:
-        Q_EMIT DblClick(Mbmiddle);
+        Q_EMIT doubleClicked(MiddleButton);
         break;
     default:
         break;
