@@ -3,8 +3,8 @@
 #include "controls.h"
 #include "headerband.h"
 
-#include "leadingnumber.h"
 #include "infofile.h"
+#include "leadingnumber.h"
 
 #include "filedialogs.h"
 #include "helpviewer.h"

@@ -1,10 +1,10 @@
 #include "consolewindow.h"
 
 #include "aboutdialog.h"
+#include "configurationentry.h"
 #include "helpviewer.h"
 #include "leadingnumber.h"
 #include "logview.h"
-#include "configurationentry.h"
 #include "settingsstore.h"
 #include "trayicon.h"
 

@@ -107,7 +107,7 @@ QByteArray folded(QByteArrayView bytes)
 } // namespace
 
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
-                     const QByteArray& Sep2)
+                  const QByteArray& Sep2)
 {
     if (LineNo < 1)
         return {};

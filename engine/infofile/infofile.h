@@ -26,6 +26,6 @@ inline constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 // Every call reads the file afresh, no further than line `LineNo`. A file
 // that cannot be opened or read, or is not a regular file, gives "".
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
-                     const QByteArray& Sep2);
+                  const QByteArray& Sep2);
 
 } // namespace InfoFile

@@ -134,7 +134,7 @@ Outcome SessionInbox::GetFirst(std::unique_ptr<ReceivedMessage>& message)
 }
 
 ReceivedMessage::ReceivedMessage(MailSession& session, QString key,
-                                   std::unique_ptr<SpoolFile> spool)
+                                 std::unique_ptr<SpoolFile> spool)
     : m_session(session)
     , m_key(std::move(key))
     , m_spool(std::move(spool))

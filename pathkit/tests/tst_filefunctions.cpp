@@ -140,7 +140,7 @@ void TestFileFunctions::extensionOf()
 void TestFileFunctions::withExtension_data()
 {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QString>("newExtention");
+    QTest::addColumn<QString>("newExtension");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("writtenBack");
     QTest::newRow("dotted extension")
@@ -161,11 +161,11 @@ void TestFileFunctions::withExtension_data()
 void TestFileFunctions::withExtension()
 {
     QFETCH(QString, fileName);
-    QFETCH(QString, newExtention);
+    QFETCH(QString, newExtension);
     QFETCH(QString, expected);
     QFETCH(QString, writtenBack);
-    QCOMPARE(m_ff.WithExtension(fileName, newExtention), expected);
-    QCOMPARE(newExtention, writtenBack);
+    QCOMPARE(m_ff.WithExtension(fileName, newExtension), expected);
+    QCOMPARE(newExtension, writtenBack);
 }
 
 void TestFileFunctions::shortenForDisplay_data()
