@@ -36,7 +36,8 @@
 // the umask; an existing folder or file with wider rights is narrowed to
 // those on open, and one that belongs to another user is refused. An open
 // store holds an exclusive lock on its folder, so that a second agent on the
-// same folder is refused rather than writing into the same log.
+// same folder is refused rather than writing into the same log. One thread
+// uses a store at a time.
 class StateStore
 {
 public:
