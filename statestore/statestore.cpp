@@ -225,6 +225,22 @@ Outcome StateStore::open(const QString& folder, std::unique_ptr<StateStore>& sto
                                         u" is in use by another process"_s);
         return fileFailure(u"Cannot lock the state store folder"_s, s->m_folder, errno);
     }
+    // A folder open to others is narrowed only when it is the store's own:
+    // one that holds other files (a shared temporary folder, a home) is not
+    // this store's to close, and the store is not kept in it.
+    struct stat st;
+    if (::fstat(s->m_folderFd, &st) == 0 && (st.st_mode & 077) != 0) {
+        const QStringList entries =
+            QDir(s->m_folder)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            if (entry != QLatin1StringView(LogName) && entry != QLatin1StringView(CompactingName))
+                return Outcome::failure(ErrorCode::PermissionDenied,
+                                        u"The state store folder "_s + s->m_folder +
+                                            u" is open to other users and holds other files; "
+                                            u"give the store a folder of its own"_s);
+        }
+    }
     Outcome outcome = ownOnly(s->m_folderFd, 0700, s->m_folder);
     if (!outcome.ok())
         return outcome;

@@ -34,7 +34,8 @@
 // records (see statestore.cpp), compacted now and then into a new file that
 // takes its place by rename. The folder is 0700 and the files 0600 whatever
 // the umask; an existing folder or file with wider rights is narrowed to
-// those on open, and one that belongs to another user is refused. An open
+// those on open, and one that belongs to another user is refused, as is a
+// folder open to others that holds anything but the store. An open
 // store holds an exclusive lock on its folder, so that a second agent on the
 // same folder is refused rather than writing into the same log. One thread
 // uses a store at a time.

@@ -387,6 +387,17 @@ void TestStateStore::ownerOnlyWithPermissiveUmask()
     QCOMPARE(FileMode(folder), 0700);
     QCOMPARE(FileMode(log), 0600);
     QCOMPARE(store->value("sent", "a"), std::optional<QByteArray>("1"));
+
+    // A folder others use is not closed to them: the store refuses it.
+    const QString shared = dir.filePath(u"shared"_s);
+    QVERIFY(QDir().mkpath(shared) && WriteBytes(shared + u"/theirs", "x"));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    std::unique_ptr<StateStore> refused;
+    const Outcome outcome = StateStore::open(shared, refused);
+    QVERIFY(!outcome.ok() && !refused);
+    QVERIFY2(outcome.description.contains(shared), qPrintable(outcome.description));
+    QCOMPARE(FileMode(shared), 01777);
+    QCOMPARE(FolderEntries(shared), QStringList{u"theirs"_s});
 }
 
 void TestStateStore::limits_data()
