@@ -1,3 +1,4 @@
+#include "configfolder.h"
 #include "crc32c.h"
 #include "filebytes.h"
 #include "filemode.h"
@@ -546,7 +547,7 @@ void TestStateStore::failedCommitLeavesLastCommittedState()
 void TestStateStore::defaultFolder()
 {
     qunsetenv("POSTWICK_STATE_DIR");
-    QCOMPARE(DefaultStateFolder(), qEnvironmentVariable("POSTWICK_CONFIG_DIR") + u"/state");
+    QCOMPARE(DefaultStateFolder(), ConfigFolder() + u"/state");
     qputenv("POSTWICK_STATE_DIR", "/var/tmp/agent-2/state/");
     QCOMPARE(DefaultStateFolder(), u"/var/tmp/agent-2/state"_s);
     qunsetenv("POSTWICK_STATE_DIR");
