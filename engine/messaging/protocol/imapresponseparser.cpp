@@ -79,6 +79,7 @@ void ImapResponseParser::resetResponse()
     m_state = State::Line;
     m_text.resize(0);
     m_literals.clear();
+    m_lineStart = 0;
     m_keptLiteralBytes = 0;
     m_literalRemaining = 0;
     m_bodyStreamed = false;
@@ -218,6 +219,10 @@ bool ImapResponseParser::endOfLine()
         qsizetype brace = digitsEnd - 1;
         while (brace >= 0 && IsDigit(m_text.at(brace)))
             --brace;
+        // Only this line can announce a literal: what ends the text may be
+        // the announcement of the literal just read.
+        if (brace < m_lineStart)
+            brace = -1;
         if (brace >= 0 && m_text.at(brace) == '{' && brace < digitsEnd - 1 && plus)
             return fail(QStringLiteral("A non-synchronising literal in a server response %1")
                             .arg(excerpt()));
@@ -257,6 +262,7 @@ bool ImapResponseParser::endOfLine()
                 m_keptLiteralBytes += literal.size;
             }
             m_literals.append(literal);
+            m_lineStart = m_text.size();
             m_literalRemaining = literal.size;
             if (m_literalRemaining > 0)
                 m_state = State::Literal;
@@ -555,8 +561,12 @@ bool ImapResponseParser::skipValue(int depth)
         while (peek() != ')') {
             if (atEnd())
                 return syntaxError(QStringLiteral("an unterminated list"));
-            if (!first && !expect(' '))
+            // The parts of a multipart BODYSTRUCTURE follow each other
+            // without a space.
+            if (!first && peek() != '(' && !expect(' '))
                 return false;
+            if (!first && peek() == '(' && m_text.at(m_at - 1) != ')' && m_text.at(m_at - 1) != ' ')
+                return syntaxError(QStringLiteral("' ' expected"));
             if (!skipValue(depth + 1))
                 return false;
             first = false;

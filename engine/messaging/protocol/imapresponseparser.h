@@ -126,6 +126,7 @@ private:
     State m_state = State::Line;
     QByteArray m_text;
     QList<Literal> m_literals;
+    qsizetype m_lineStart = 0; // where the text of the current line starts
     qint64 m_keptLiteralBytes = 0;
     qint64 m_literalRemaining = 0;
     bool m_bodyStreamed = false;

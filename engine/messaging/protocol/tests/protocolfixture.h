@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QTest>
 
 // A sink that keeps what it was given, and each message's start.
 class RecordingSink : public MessageSink
