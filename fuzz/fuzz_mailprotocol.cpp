@@ -21,27 +21,31 @@ namespace {
 class CheckingSink : public MessageSink
 {
 public:
+    struct Message
+    {
+        qint64 announced = -1;
+        qint64 written = 0;
+    };
+
     Outcome beginMessage(quint32 sequenceNumber, qint64 announcedSize) override
     {
         Q_UNUSED(sequenceNumber);
-        announced = announcedSize;
-        written = 0;
-        ++messages;
+        messages.append({announcedSize, 0});
         return Outcome::success();
     }
     Outcome write(const char* data, qsizetype size) override
     {
-        FUZZ_CHECK(messages > 0, QStringLiteral("bytes before any message began"));
-        written += size;
-        FUZZ_CHECK(announced < 0 || written <= announced,
-                   QStringLiteral("%1 bytes of a body of %2").arg(written).arg(announced));
+        FUZZ_CHECK(!messages.isEmpty(), QStringLiteral("bytes before any message began"));
+        Message& message = messages.last();
+        message.written += size;
+        FUZZ_CHECK(
+            message.announced < 0 || message.written <= message.announced,
+            QStringLiteral("%1 bytes of a body of %2").arg(message.written).arg(message.announced));
         bytes.append(data, size);
         return Outcome::success();
     }
 
-    qint64 announced = -1;
-    qint64 written = 0;
-    int messages = 0;
+    QList<Message> messages;
     QByteArray bytes;
 };
 
@@ -61,6 +65,7 @@ Run RunImap(const QByteArray& input, const quint8 pieces[4])
     Run run;
     qsizetype at = 0;
     qsizetype lineEnds = 0;
+    qsizetype delivered = 0;
     for (int turn = 0; at < input.size() && run.outcome.ok(); ++turn) {
         const qsizetype piece = pieces[turn % 4] ? pieces[turn % 4] : input.size() - at;
         const qsizetype size = qMin(piece, input.size() - at);
@@ -70,11 +75,15 @@ Run RunImap(const QByteArray& input, const quint8 pieces[4])
         for (const ImapResponse& response : parser.takeResponses()) {
             ++run.responses;
             if (response.body == ImapResponse::Body::Delivered) {
+                // Bodies complete in the order they began.
+                FUZZ_CHECK(delivered < sink.messages.size(),
+                           QStringLiteral("a body reported that never began"));
+                const CheckingSink::Message& message = sink.messages.at(delivered++);
                 FUZZ_CHECK(response.bodyDeliveredSize == response.bodyAnnouncedSize &&
-                               sink.written == sink.announced &&
-                               sink.written == response.bodyAnnouncedSize,
+                               message.written == message.announced &&
+                               message.written == response.bodyAnnouncedSize,
                            QStringLiteral("a body reported complete with %1 of %2 bytes")
-                               .arg(sink.written)
+                               .arg(message.written)
                                .arg(response.bodyAnnouncedSize));
             }
         }
@@ -104,6 +113,7 @@ Run RunPop3(Pop3Response::Kind kind, const QByteArray& input, const quint8 piece
     Run run;
     qsizetype at = 0;
     qsizetype lineEnds = 0;
+    qsizetype delivered = 0;
     for (int turn = 0; at < input.size() && run.outcome.ok(); ++turn) {
         const qsizetype piece = pieces[turn % 4] ? pieces[turn % 4] : input.size() - at;
         const qsizetype size = qMin(piece, input.size() - at);
@@ -117,10 +127,9 @@ Run RunPop3(Pop3Response::Kind kind, const QByteArray& input, const quint8 piece
                 FUZZ_CHECK(terminator >= 0 && at >= terminator + 5,
                            QStringLiteral("a multi-line answer complete without its end line"));
             if (response.ok && kind == Pop3Response::Kind::Message)
-                FUZZ_CHECK(sink.written == response.messageBytes,
-                           QStringLiteral("a message of %1 bytes reported as %2")
-                               .arg(sink.written)
-                               .arg(response.messageBytes));
+                FUZZ_CHECK(delivered < sink.messages.size() &&
+                               sink.messages.at(delivered++).written == response.messageBytes,
+                           QStringLiteral("a message reported with the wrong size"));
         }
         FUZZ_CHECK(run.responses <= lineEnds,
                    QStringLiteral("%1 answers from fewer line ends").arg(run.responses));
