@@ -170,7 +170,11 @@ void Agent::logOff()
 {
     if (!m_sessionActive)
         return;
-    m_session.Logoff();
+    // A POP3 server deletes what was taken only when the logon ends: when it
+    // did not confirm that, say so.
+    const Outcome status = m_session.Logoff();
+    if (!status.ok())
+        m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
     m_sessionActive = false;
     PumpEvents();
 }

@@ -216,11 +216,35 @@ Outcome CurlTransfer::perform(Stage stage)
     return code == CURLE_OK ? Outcome::success() : classify(code, stage);
 }
 
+Outcome CurlTransfer::connectOnly()
+{
+    if (m_curl) {
+        const QByteArray server = url("/"_ba);
+        curl_easy_setopt(m_curl, CURLOPT_URL, server.constData());
+        curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+    }
+    return perform(Stage::Logon);
+}
+
+QString CurlTransfer::serverName() const
+{
+    return m_server.host() + u':' + QString::number(m_server.port());
+}
+
+QString CurlTransfer::withoutPassword(QString text) const
+{
+    // (One of a character or two would blot out the text and hides nothing.)
+    const QString password = QString::fromUtf8(m_password);
+    if (password.size() >= 3)
+        text.replace(password, u"********"_s);
+    return text;
+}
+
 Outcome CurlTransfer::classify(int code, Stage stage) const
 {
     const QString what = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
                                           : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
-    const QString server = m_server.host() + u':' + QString::number(m_server.port());
+    const QString server = serverName();
     // The server's own words: its refusal when it sent one (it may have said
     // goodbye since), else its last reply.
     const QString& said = m_lastRefusal.isEmpty() ? m_lastReply : m_lastRefusal;
@@ -236,12 +260,7 @@ Outcome CurlTransfer::classify(int code, Stage stage) const
     }
     if (!said.isEmpty())
         description += u": " + said;
-    // A server, or a proxy, may echo what it was sent: the description goes to
-    // the log and to notifications and must never carry the password. (One of
-    // a character or two would blot out the text and hides nothing.)
-    const QString password = QString::fromUtf8(m_password);
-    if (password.size() >= 3)
-        description.replace(password, u"********"_s);
+    description = withoutPassword(description);
 
     switch (code) {
     case CURLE_LOGIN_DENIED:

@@ -51,8 +51,19 @@ public:
     };
     Outcome perform(Stage stage);
 
+    // Connects, secures and logs on as the URL's scheme and the options say,
+    // and keeps the connection for send() and receive() of a CurlConnection
+    // (libcurl's connect-only mode). Refused credentials are LogonFailed.
+    Outcome connectOnly();
+
     // The last reply line the server sent (for descriptions).
     const QString& lastReply() const { return m_lastReply; }
+    // "host:port", for descriptions.
+    QString serverName() const;
+    // `text` with the password blotted out: servers, and proxies, may echo
+    // what they were sent, and descriptions go to the log and to
+    // notifications.
+    QString withoutPassword(QString text) const;
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "curlconnection.h"
+#include "imapclient.h"
 #include "mailstores.h"
 
 // The INBOX of an IMAP server, over one connection and one login.
@@ -11,14 +13,12 @@ public:
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
+    Outcome close() override;
+
+    // Sees the commands and answers of this store's connection.
+    void setTranscript(CurlConnection::Transcript transcript);
 
 private:
-    Outcome command(const QByteArray& path, const QByteArray& request, QByteArray* answer,
-                    CurlTransfer::Stage stage);
-
-    CurlTransfer m_transfer;
+    CurlConnection m_connection;
+    ImapClient m_client;
 };
-
-// Expands an IMAP sequence set ("1:3,7,9:12") into its numbers, giving up
-// (false) past `limit` numbers or on anything malformed.
-bool ParseImapSequenceSet(const QByteArray& set, qsizetype limit, QList<quint32>& numbers);

@@ -220,7 +220,8 @@ Outcome MailSession::Logon(const QString& profileName, const QByteArray& passwor
     std::unique_ptr<OutgoingTransport> outgoing;
     Outcome status;
     if (!profile->incoming.isEmpty()) {
-        incoming = MakeIncomingStore(*profile, password, m_pump);
+        incoming =
+            MakeIncomingStore(*profile, password, m_pump, m_uncommittedDeletions[profile->name]);
         status = incoming->open();
     } else {
         outgoing = MakeOutgoingTransport(*profile, password, m_pump);
@@ -240,15 +241,16 @@ Outcome MailSession::Logoff()
 {
     if (!LoggedOn())
         return notLoggedOn();
-    // Closing the connections ends the server sessions properly (QUIT,
-    // LOGOUT), which is also when a POP3 server commits its deletions.
+    // Ending the server sessions properly (QUIT, LOGOUT) is also when a POP3
+    // server commits its deletions: its failure is this logoff's.
+    const Outcome closed = m_incoming ? m_incoming->close() : Outcome::success();
     m_incoming.reset();
     m_outgoing.reset();
     m_profile.reset();
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
     m_inbox.m_keys.clear();
-    return Outcome::success();
+    return closed;
 }
 
 Outcome MailSession::DeliverNow()

@@ -3,7 +3,9 @@
 #include "curltransfer.h"
 #include "outcome.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -233,6 +235,9 @@ private:
     std::unique_ptr<MailProfile> m_profile;
     QByteArray m_password;
     std::unique_ptr<IncomingStore> m_incoming;
+    // Per messaging profile: POP3 deletions the server may not have carried
+    // out, deleted again at the next logon (see Pop3Store).
+    QHash<QString, QSet<QByteArray>> m_uncommittedDeletions;
     std::unique_ptr<OutgoingTransport> m_outgoing;
     SessionOutbox m_outbox;
     SessionInbox m_inbox;

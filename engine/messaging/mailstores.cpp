@@ -83,7 +83,8 @@ Outcome MaildirOutgoing::send(const QString&, const QStringList&, const QString&
 }
 
 std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
-                                                 const QByteArray& password, PumpFunction pump)
+                                                 const QByteArray& password, PumpFunction pump,
+                                                 QSet<QByteArray>& uncommitted)
 {
     const QString scheme = profile.incoming.scheme();
     if (scheme == u"maildir")
@@ -91,7 +92,7 @@ std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
     if (scheme.startsWith(u"imap"))
         return std::make_unique<ImapStore>(profile, password, std::move(pump));
     if (scheme.startsWith(u"pop3"))
-        return std::make_unique<Pop3Store>(profile, password, std::move(pump));
+        return std::make_unique<Pop3Store>(profile, password, std::move(pump), uncommitted);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "mailprofile.h"
 #include "outcome.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -23,6 +24,8 @@ public:
     virtual Outcome fetch(const QString& key, const QString& spoolPath) = 0;
     // Removes the message for good before the next one is taken.
     virtual Outcome remove(const QString& key) = 0;
+    // Ends the logon. A failure says that removals may not have taken effect.
+    virtual Outcome close() { return Outcome::success(); }
 };
 
 // Where a logon sends mail to.
@@ -63,7 +66,10 @@ private:
     Maildir m_maildir;
 };
 
+// `uncommitted` holds the POP3 deletions of the profile that the server may
+// not have carried out; it must outlive the store.
 std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
-                                                 const QByteArray& password, PumpFunction pump);
+                                                 const QByteArray& password, PumpFunction pump,
+                                                 QSet<QByteArray>& uncommitted);
 std::unique_ptr<OutgoingTransport>
 MakeOutgoingTransport(const MailProfile& profile, const QByteArray& password, PumpFunction pump);

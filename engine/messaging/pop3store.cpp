@@ -1,99 +1,118 @@
 #include "pop3store.h"
 
-#include <QFileInfo>
-
-#include <curl/curl.h>
+#include "spoolfilesink.h"
 
 using namespace Qt::StringLiterals;
 
-Pop3Store::Pop3Store(const MailProfile& profile, const QByteArray& password, PumpFunction pump)
-    : m_transfer(profile.incoming, password, profile, std::move(pump))
+namespace {
+
+quint32 messageNumber(const QString& key)
+{
+    bool valid = false;
+    const quint32 number = key.toUInt(&valid);
+    return valid ? number : 0;
+}
+
+} // namespace
+
+Pop3Store::Pop3Store(const MailProfile& profile, const QByteArray& password, PumpFunction pump,
+                     QSet<QByteArray>& uncommitted)
+    : m_connection(profile.incoming, password, profile, std::move(pump))
+    , m_client(m_connection)
+    , m_uncommitted(uncommitted)
 {}
 
-Outcome Pop3Store::request(const QByteArray& path, const char* command, QByteArray* answer,
-                           CurlTransfer::Stage stage)
+void Pop3Store::setTranscript(CurlConnection::Transcript transcript)
 {
-    CURL* c = m_transfer.handle();
-    const QByteArray url = m_transfer.url(path);
-    curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, command);
-    // Commands without a listing must not wait for one.
-    curl_easy_setopt(c, CURLOPT_NOBODY, answer ? 0L : 1L);
-    if (answer)
-        m_transfer.receiveInto(answer);
-    else
-        m_transfer.receiveNothing();
-    return m_transfer.perform(stage);
+    m_connection.setTranscript(std::move(transcript));
 }
 
 Outcome Pop3Store::open()
 {
-    return request("/"_ba, "NOOP", nullptr, CurlTransfer::Stage::Logon);
+    return m_connection.open();
 }
 
 Outcome Pop3Store::list(QStringList& keys)
 {
     keys.clear();
-    m_sizes.clear();
-    QByteArray answer;
-    const Outcome result = request("/"_ba, nullptr, &answer, CurlTransfer::Stage::Receive);
+    Pop3Client::Listing listing;
+    Outcome result = m_client.list(listing);
     if (!result.ok())
         return result;
-    // One "number size" line per message, in the server's order.
-    const QList<QByteArray> lines = answer.split('\n');
-    for (const QByteArray& untrimmed : lines) {
-        const QByteArray line = untrimmed.trimmed();
-        const qsizetype blank = line.indexOf(' ');
-        bool ok = false;
-        const uint n = (blank < 0 ? line : line.left(blank)).toUInt(&ok);
-        if (!ok || n == 0)
+    m_uniqueIds = listing.uniqueIds;
+    QSet<QByteArray> seen;
+    for (const Pop3Response::Entry& entry : std::as_const(listing.messages)) {
+        const QByteArray id = m_uniqueIds.value(entry.number);
+        seen.insert(id);
+        if (m_removed.contains(entry.number))
             continue;
-        const QString key = QString::number(n);
-        if (blank > 0) {
-            const qint64 size = line.mid(blank + 1).trimmed().toLongLong(&ok);
-            if (ok)
-                m_sizes.insert(key, size);
+        if (!id.isEmpty() && m_uncommitted.contains(id)) {
+            // Taken and deleted in an earlier session whose end the server
+            // did not confirm: deleted again, not taken twice.
+            result = mark(entry.number);
+            if (!result.ok())
+                return result;
+            continue;
         }
-        if (!m_removed.contains(key))
-            keys.append(key);
+        keys.append(QString::number(entry.number));
     }
+    // An id the complete listing no longer shows was deleted after all.
+    if (!listing.uniqueIds.isEmpty())
+        m_uncommitted.intersect(seen);
     return Outcome::success();
 }
 
 Outcome Pop3Store::fetch(const QString& key, const QString& spoolPath)
 {
-    if (m_removed.contains(key))
+    const quint32 number = messageNumber(key);
+    if (number == 0 || m_removed.contains(number))
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    if (!m_transfer.receiveIntoFile(spoolPath))
-        return Outcome::failure(ErrorCode::CallFailed, u"Cannot create " + spoolPath);
-    CURL* c = m_transfer.handle();
-    const QByteArray url = m_transfer.url("/" + key.toLatin1());
-    curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    const Outcome result = m_transfer.perform(CurlTransfer::Stage::Receive);
+    SpoolFileSink sink(spoolPath);
+    if (!sink.isOpen())
+        return sink.close();
+    bool found = false;
+    const Outcome result = m_client.retrieve(number, sink, found);
+    const Outcome written = sink.close();
     if (!result.ok())
         return result;
-    const qint64 received = QFileInfo(spoolPath).size();
-    if (received == 0)
+    if (!written.ok())
+        return written;
+    if (!found)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    // libcurl ends a retrieval without an error when the connection closes
-    // before the message's closing line: a message cut off by a server that
-    // died or a line that dropped would be taken as whole. The listing says
-    // how long it is (the exact size, as the protocol requires); a shorter
-    // one is tried again later, never written out.
-    const qint64 listed = m_sizes.value(key, -1);
-    if (received < listed)
-        return Outcome::failure(ErrorCode::NetworkError,
-                                u"The connection was lost while message "_s + key + u" was read (" +
-                                    QString::number(received) + u" of " + QString::number(listed) +
-                                    u" octets)");
-    return result;
+    return Outcome::success();
+}
+
+Outcome Pop3Store::mark(quint32 number)
+{
+    const Outcome result = m_client.remove(number);
+    if (!result.ok())
+        return result;
+    m_removed.insert(number);
+    const QByteArray id = m_uniqueIds.value(number);
+    if (!id.isEmpty())
+        m_uncommitted.insert(id);
+    return Outcome::success();
 }
 
 Outcome Pop3Store::remove(const QString& key)
 {
-    const Outcome result =
-        request("/" + key.toLatin1(), "DELE", nullptr, CurlTransfer::Stage::Receive);
-    if (result.ok())
-        m_removed.insert(key);
-    return result;
+    const quint32 number = messageNumber(key);
+    if (number == 0 || m_removed.contains(number))
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
+    return mark(number);
+}
+
+Outcome Pop3Store::close()
+{
+    const Outcome result = m_client.quit();
+    if (m_removed.isEmpty())
+        return Outcome::success();
+    if (!result.ok())
+        return Outcome::failure(
+            result.error,
+            u"The server may not have deleted %1 messages taken from it: "_s.arg(m_removed.size()) +
+                result.description);
+    for (const quint32 number : std::as_const(m_removed))
+        m_uncommitted.remove(m_uniqueIds.value(number));
+    return Outcome::success();
 }

@@ -19,8 +19,6 @@ private Q_SLOTS:
     void findMailProfile();
     void addresses_data();
     void addresses();
-    void imapSequenceSets_data();
-    void imapSequenceSets();
 
 private:
     QTemporaryDir m_dir;
@@ -130,33 +128,6 @@ void TestMailProfile::addresses()
     QFETCH(QString, address);
     QFETCH(bool, valid);
     QCOMPARE(IsValidMailAddress(address), valid);
-}
-
-void TestMailProfile::imapSequenceSets_data()
-{
-    QTest::addColumn<QByteArray>("set");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QList<quint32>>("numbers");
-    QTest::newRow("ranges and singles")
-        << "1:3,7,9:10"_ba << 100 << true << QList<quint32>{1, 2, 3, 7, 9, 10};
-    QTest::newRow("reversed range") << "5:3"_ba << 100 << true << QList<quint32>{3, 4, 5};
-    QTest::newRow("empty") << ""_ba << 100 << true << QList<quint32>{};
-    QTest::newRow("range past the limit") << "1:4294967295"_ba << 100 << false << QList<quint32>{};
-    QTest::newRow("zero is no number") << "0:3"_ba << 100 << false << QList<quint32>{};
-    QTest::newRow("junk") << "1,a"_ba << 100 << false << QList<quint32>{};
-}
-
-void TestMailProfile::imapSequenceSets()
-{
-    QFETCH(QByteArray, set);
-    QFETCH(int, limit);
-    QFETCH(bool, ok);
-    QFETCH(QList<quint32>, numbers);
-    QList<quint32> parsed;
-    QCOMPARE(ParseImapSequenceSet(set, limit, parsed), ok);
-    if (ok)
-        QCOMPARE(parsed, numbers);
 }
 
 QTEST_GUILESS_MAIN(TestMailProfile)

@@ -1,0 +1,138 @@
+#include "curlconnection.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <poll.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// How often the engine's events are served during a long wait.
+constexpr qint64 PumpEveryMs = 50;
+
+constexpr qsizetype ReceiveChunk = 64 * 1024;
+
+} // namespace
+
+CurlConnection::CurlConnection(const QUrl& url, const QByteArray& password,
+                               const MailProfile& profile, PumpFunction pump)
+    : m_transfer(url, password, profile, pump)
+    , m_pump(std::move(pump))
+    , m_timeoutMs(1000LL *
+                  (profile.timeoutSeconds > 0 ? profile.timeoutSeconds : DefaultTimeoutSeconds))
+{}
+
+Outcome CurlConnection::open()
+{
+    const Outcome result = m_transfer.connectOnly();
+    if (!result.ok())
+        m_failure = result;
+    return result;
+}
+
+Outcome CurlConnection::fail(const Outcome& failure)
+{
+    if (m_failure.ok())
+        m_failure = failure;
+    return m_failure;
+}
+
+Outcome CurlConnection::lost(const QString& what)
+{
+    return fail(Outcome::failure(ErrorCode::NetworkError,
+                                 withoutPassword(what + u" (" + serverName() + u')')));
+}
+
+bool CurlConnection::waitFor(Wait what, qint64 deadline)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_transfer.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD)
+        return true; // the next call says what is wrong
+    for (;;) {
+        const qint64 left = deadline - nowMs();
+        if (left <= 0)
+            return false;
+        pollfd p{socket, short(what == Wait::Readable ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&p, 1, int(std::min(left, PumpEveryMs)));
+        if (ready != 0)
+            return true; // ready, closed, or an error the next call reports
+        if (m_pump)
+            m_pump();
+    }
+}
+
+Outcome CurlConnection::send(const QByteArray& bytes)
+{
+    if (!m_failure.ok())
+        return m_failure;
+    if (m_transcript)
+        m_transcript(false, bytes);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        size_t sent = 0;
+        const CURLcode code = curl_easy_send(m_transfer.handle(), bytes.constData() + done,
+                                             size_t(bytes.size() - done), &sent);
+        if (code == CURLE_AGAIN) {
+            if (!waitFor(Wait::Writable, nowMs() + m_timeoutMs))
+                return lost(u"The server took nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
+            continue;
+        }
+        if (code != CURLE_OK)
+            return lost(u"The connection was lost while sending: "_s +
+                        QString::fromUtf8(curl_easy_strerror(code)));
+        done += qsizetype(sent);
+    }
+    return Outcome::success();
+}
+
+Outcome CurlConnection::receive(QByteArray& bytes, bool& closed)
+{
+    return receiveUntil(nowMs() + m_timeoutMs, true, bytes, closed);
+}
+
+Outcome CurlConnection::receiveWithin(qint64 milliseconds, QByteArray& bytes, bool& closed)
+{
+    return receiveUntil(nowMs() + milliseconds, false, bytes, closed);
+}
+
+Outcome CurlConnection::receiveUntil(qint64 deadline, bool quietIsError, QByteArray& bytes,
+                                     bool& closed)
+{
+    closed = false;
+    if (!m_failure.ok())
+        return m_failure;
+    const qsizetype start = bytes.size();
+    bytes.resize(start + ReceiveChunk);
+    for (;;) {
+        size_t got = 0;
+        // Read first: TLS may hold decrypted bytes that the socket no longer
+        // shows as readable.
+        const CURLcode code =
+            curl_easy_recv(m_transfer.handle(), bytes.data() + start, size_t(ReceiveChunk), &got);
+        if (code == CURLE_AGAIN) {
+            if (waitFor(Wait::Readable, deadline))
+                continue;
+            bytes.resize(start);
+            if (!quietIsError)
+                return Outcome::success();
+            return lost(u"The server sent nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
+        }
+        bytes.resize(start + qsizetype(got));
+        if (code != CURLE_OK)
+            return lost(u"The connection was lost: "_s +
+                        QString::fromUtf8(curl_easy_strerror(code)));
+        if (got == 0)
+            closed = true;
+        else if (m_transcript)
+            m_transcript(true, bytes.mid(start));
+        return Outcome::success();
+    }
+}

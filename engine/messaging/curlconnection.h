@@ -1,0 +1,66 @@
+#pragma once
+
+#include "curltransfer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// A connection to an IMAP or POP3 server that our own client speaks on.
+// libcurl makes it (connect-only mode): it connects, upgrades with STARTTLS
+// or starts with TLS, verifies the certificate with SNI, keeps the clear-text
+// rule and logs on, exactly as the URL transfers did; from then on the bytes
+// are ours. Each wait for the server lasts at most the profile's time-out and
+// pumps the engine's events meanwhile.
+//
+// After the first failure (time-out, lost connection, or one the client
+// reports with fail()) the connection is dead: every later call returns that
+// failure, so that nothing is read from a connection out of step.
+class CurlConnection
+{
+public:
+    // Sees every command sent and every piece received (for tests and
+    // diagnosis). Nothing secret passes: the logon is libcurl's.
+    using Transcript = std::function<void(bool fromServer, const QByteArray& bytes)>;
+
+    CurlConnection(const QUrl& url, const QByteArray& password, const MailProfile& profile,
+                   PumpFunction pump);
+
+    Outcome open();
+    Outcome send(const QByteArray& bytes);
+    // Appends what the server sent next to `bytes`, waiting for it up to the
+    // time-out. `closed` says that the server ended the connection.
+    Outcome receive(QByteArray& bytes, bool& closed);
+    // As receive(), but waits at most `milliseconds` and is content with
+    // nothing (`bytes` unchanged) when the server stayed silent.
+    Outcome receiveWithin(qint64 milliseconds, QByteArray& bytes, bool& closed);
+
+    // Marks the connection dead with `failure`, which is returned.
+    Outcome fail(const Outcome& failure);
+    const Outcome& failure() const { return m_failure; }
+
+    // "host:port", and a description without the password, for error texts.
+    QString serverName() const { return m_transfer.serverName(); }
+    QString withoutPassword(const QString& text) const { return m_transfer.withoutPassword(text); }
+
+    void setTranscript(Transcript transcript) { m_transcript = std::move(transcript); }
+
+private:
+    enum class Wait
+    {
+        Readable,
+        Writable
+    };
+    // Waits until the socket is ready or `deadline` (steady milliseconds)
+    // passes; false on time-out.
+    bool waitFor(Wait what, qint64 deadline);
+    Outcome receiveUntil(qint64 deadline, bool quietIsError, QByteArray& bytes, bool& closed);
+    Outcome lost(const QString& what);
+
+    CurlTransfer m_transfer;
+    PumpFunction m_pump;
+    qint64 m_timeoutMs;
+    Outcome m_failure;
+    Transcript m_transcript;
+};

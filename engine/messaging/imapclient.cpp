@@ -1,0 +1,406 @@
+#include "imapclient.h"
+
+#include "messagesink.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray uidText(quint32 uid)
+{
+    return QByteArray::number(uid);
+}
+
+// "1:3,7" for the numbers (ascending).
+QByteArray setText(const QList<quint32>& numbers)
+{
+    QByteArray text;
+    for (qsizetype i = 0; i < numbers.size();) {
+        qsizetype j = i;
+        while (j + 1 < numbers.size() && numbers.at(j + 1) == numbers.at(j) + 1)
+            ++j;
+        if (!text.isEmpty())
+            text += ',';
+        text += QByteArray::number(numbers.at(i));
+        if (j > i)
+            text += ':' + QByteArray::number(numbers.at(j));
+        i = j + 1;
+    }
+    return text;
+}
+
+bool isStatus(const ImapResponse& response, ImapResponse::Status status)
+{
+    return response.kind == ImapResponse::Kind::UntaggedStatus && response.status == status;
+}
+
+} // namespace
+
+ImapClient::ImapClient(CurlConnection& connection)
+    : m_connection(connection)
+{}
+
+Outcome ImapClient::protocolError(const QString& what)
+{
+    return m_connection.fail(Outcome::failure(
+        ErrorCode::NetworkError,
+        m_connection.withoutPassword(what + u" (" + m_connection.serverName() + u')')));
+}
+
+Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& status) const
+{
+    // The command's name (never its arguments' secrets: there are none after
+    // the logon) and the server's words.
+    const QByteArray name = command.left(command.indexOf(' ', command.startsWith("UID ") ? 4 : 0));
+    return Outcome::failure(
+        ErrorCode::NetworkError,
+        m_connection.withoutPassword(u"The server refused "_s + QString::fromLatin1(name) + u" (" +
+                                     m_connection.serverName() + u"): " +
+                                     QString::fromUtf8(status.text.left(400)).trimmed()));
+}
+
+Outcome ImapClient::sendCommand(const QByteArray& command)
+{
+    const QByteArray tag = 'W' + QByteArray::number(m_nextTag++);
+    const Outcome sent = m_connection.send(tag + ' ' + command + "\r\n");
+    if (!sent.ok())
+        return sent;
+    m_inFlight.append(command);
+    m_inFlightTags.append(tag);
+    return Outcome::success();
+}
+
+Outcome ImapClient::readMore()
+{
+    QByteArray bytes;
+    bool closed = false;
+    Outcome result = m_connection.receive(bytes, closed);
+    if (!result.ok())
+        return result;
+    if (closed) {
+        result = m_parser.finish();
+        // A BYE says why the server left; otherwise the parser's finding.
+        for (const ImapResponse& response : m_parser.takeResponses())
+            if (isStatus(response, ImapResponse::Status::Bye))
+                return protocolError(u"The server closed the connection: "_s +
+                                     QString::fromUtf8(response.text.left(400)));
+        if (!result.ok())
+            return m_connection.fail(result);
+        return protocolError(u"The server closed the connection"_s);
+    }
+    result = m_parser.feed(bytes);
+    if (!result.ok())
+        return m_connection.fail(result);
+    m_pending.append(m_parser.takeResponses());
+    return Outcome::success();
+}
+
+Outcome ImapClient::remember(const ImapResponse& response)
+{
+    if (!response.capabilities.isEmpty())
+        m_capabilities = response.capabilities;
+    return Outcome::success();
+}
+
+Outcome ImapClient::readReply(Reply& reply)
+{
+    if (!m_connection.failure().ok())
+        return m_connection.failure();
+    if (m_inFlight.isEmpty())
+        return protocolError(u"No command waits for an answer"_s);
+    reply = {};
+    for (;;) {
+        while (!m_pending.isEmpty()) {
+            ImapResponse response = m_pending.takeFirst();
+            remember(response);
+            if (response.kind == ImapResponse::Kind::Tagged) {
+                // Answers come in the order the commands were sent, and a
+                // tag we never sent means we are out of step with the server.
+                if (response.tag != m_inFlightTags.first())
+                    return protocolError(u"The server answered a command it was not sent ("_s +
+                                         QString::fromLatin1(response.tag.left(40)) + u')');
+                m_inFlight.removeFirst();
+                m_inFlightTags.removeFirst();
+                reply.status = std::move(response);
+                return Outcome::success();
+            }
+            if (response.kind == ImapResponse::Kind::Continuation &&
+                !m_inFlight.first().startsWith("IDLE"))
+                return protocolError(u"The server waits for more of a complete command"_s);
+            reply.untagged.append(std::move(response));
+            if (m_inFlight.first().startsWith("IDLE") &&
+                reply.untagged.last().kind == ImapResponse::Kind::Continuation)
+                return Outcome::success(); // idle() takes it from here
+        }
+        const Outcome more = readMore();
+        if (!more.ok())
+            return more;
+    }
+}
+
+Outcome ImapClient::run(const QList<QByteArray>& commands, QList<Reply>& replies)
+{
+    replies.clear();
+    Outcome firstRefusal;
+    qsizetype sent = 0;
+    while (replies.size() < commands.size()) {
+        while (sent < commands.size() && sent - replies.size() < Window) {
+            const Outcome result = sendCommand(commands.at(sent++));
+            if (!result.ok())
+                return result;
+        }
+        Reply reply;
+        const QByteArray command = m_inFlight.first();
+        const Outcome result = readReply(reply);
+        if (!result.ok())
+            return result;
+        if (reply.status.status != ImapResponse::Status::Ok && firstRefusal.ok())
+            firstRefusal = refused(command, reply.status);
+        replies.append(std::move(reply));
+    }
+    return firstRefusal;
+}
+
+Outcome ImapClient::run(const QByteArray& command, Reply& reply)
+{
+    QList<Reply> replies;
+    const Outcome result = run(QList<QByteArray>{command}, replies);
+    if (!replies.isEmpty())
+        reply = replies.takeFirst();
+    return result;
+}
+
+Outcome ImapClient::start()
+{
+    Reply reply;
+    const Outcome result = run("CAPABILITY"_ba, reply);
+    if (result.ok() && m_capabilities.isEmpty())
+        return protocolError(u"The server announced no capabilities"_s);
+    return result;
+}
+
+bool ImapClient::hasCapability(const QByteArray& name) const
+{
+    return std::any_of(m_capabilities.cbegin(), m_capabilities.cend(), [&](const QByteArray& c) {
+        return c.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+Outcome ImapClient::select(const QByteArray& mailbox, quint32& exists)
+{
+    Reply reply;
+    const Outcome result = run("SELECT " + mailbox, reply);
+    if (!result.ok())
+        return result;
+    bool counted = false;
+    for (const ImapResponse& response : std::as_const(reply.untagged)) {
+        if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS") {
+            exists = response.number;
+            counted = true;
+        }
+    }
+    if (!counted)
+        return protocolError(u"The server did not say how many messages "_s +
+                             QString::fromLatin1(mailbox) + u" holds");
+    return Outcome::success();
+}
+
+Outcome ImapClient::listUids(quint32 exists, QList<quint32>& uids)
+{
+    uids.clear();
+    const quint32 wanted = std::min(exists, MaxListed);
+    if (wanted == 0)
+        return Outcome::success();
+
+    // Ask by message number, so that the answer can be checked against the
+    // count: each number names one message, which has one UID.
+    QList<QByteArray> commands;
+    const bool extended = hasCapability("ESEARCH");
+    if (extended) {
+        commands.append("UID SEARCH RETURN (ALL COUNT) 1:" + QByteArray::number(wanted));
+    } else {
+        for (quint32 first = 1; first <= wanted; first += SearchPiece) {
+            const quint32 last = std::min(wanted, first + SearchPiece - 1);
+            commands.append("UID SEARCH " + QByteArray::number(first) + ':' +
+                            QByteArray::number(last));
+        }
+    }
+    m_parser.setNumberLimit(extended ? qint64(wanted) : qint64(SearchPiece));
+    QList<Reply> replies;
+    const Outcome result = run(commands, replies);
+    m_parser.setNumberLimit(ImapResponseParser::DefaultNumberLimit);
+    if (!result.ok())
+        return result;
+
+    NumberSet found;
+    bool expunged = false;
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        for (const ImapResponse& response : std::as_const(replies.at(i).untagged)) {
+            if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXPUNGE")
+                expunged = true;
+            // An ESEARCH answer names the command it answers.
+            const bool ours = response.kind == ImapResponse::Kind::Search ||
+                              (response.kind == ImapResponse::Kind::Esearch &&
+                               response.uidResults && response.tag == replies.at(i).status.tag);
+            if (ours)
+                for (const NumberSet::Range& range : response.numbers.ranges())
+                    found.add(range.first, range.last);
+        }
+    }
+    const Outcome expanded = found.expand(wanted, uids);
+    if (!expanded.ok())
+        return protocolError(u"The server listed more messages than it holds"_s);
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    // Fewer UIDs than messages asked for: only another client expunging
+    // meanwhile explains that; otherwise the listing was cut off and must
+    // not pass for complete.
+    if (quint32(uids.size()) < wanted && !expunged)
+        return protocolError(
+            u"Incomplete message listing: %1 of %2 messages"_s.arg(uids.size()).arg(wanted));
+    return Outcome::success();
+}
+
+Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
+{
+    found = false;
+    m_parser.setMessageSink(&sink);
+    Reply reply;
+    const Outcome result =
+        run("UID FETCH " + uidText(uid) + " (UID RFC822.SIZE BODY.PEEK[])", reply);
+    m_parser.setMessageSink(nullptr);
+    if (!result.ok())
+        return result;
+
+    // The message counts only when exactly one body came, for the UID asked
+    // for, whole, and as long as the server said the message is. Anything
+    // else (another message's body, a second body, a size that disagrees)
+    // means this connection cannot be trusted with deletions.
+    const ImapResponse* body = nullptr;
+    for (const ImapResponse& response : std::as_const(reply.untagged)) {
+        if (response.kind != ImapResponse::Kind::Fetch ||
+            response.body == ImapResponse::Body::Absent)
+            continue;
+        if (body)
+            return protocolError(u"The server sent two messages for the FETCH of UID "_s +
+                                 QString::number(uid));
+        body = &response;
+    }
+    if (!body)
+        return Outcome::success(); // expunged meanwhile
+    if (!body->uid || *body->uid != uid)
+        return protocolError(
+            u"The server answered the FETCH of UID %1 with the message of UID %2"_s.arg(uid).arg(
+                body->uid ? QString::number(*body->uid) : u"(none)"_s));
+    if (body->body == ImapResponse::Body::Nil)
+        return Outcome::success();
+    if (body->bodyDeliveredSize != body->bodyAnnouncedSize)
+        return protocolError(u"Message UID %1 arrived cut off (%2 of %3 octets)"_s.arg(uid)
+                                 .arg(body->bodyDeliveredSize)
+                                 .arg(body->bodyAnnouncedSize));
+    if (body->rfc822Size && qint64(*body->rfc822Size) != body->bodyAnnouncedSize)
+        return protocolError(u"The server says message UID %1 has %2 octets and sent %3"_s.arg(uid)
+                                 .arg(*body->rfc822Size)
+                                 .arg(body->bodyAnnouncedSize));
+    found = true;
+    return Outcome::success();
+}
+
+Outcome ImapClient::removeMessage(quint32 uid)
+{
+    const QByteArray flag = "UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)";
+    QList<Reply> replies;
+    if (hasCapability("UIDPLUS"))
+        return run({flag, "UID EXPUNGE " + uidText(uid)}, replies);
+
+    // Without UIDPLUS an EXPUNGE removes every message flagged \Deleted, also
+    // those another client flagged and still means to look at: they lose the
+    // flag while ours is expunged and get it back at once.
+    Outcome result = run({flag, "UID SEARCH DELETED"_ba}, replies);
+    if (!result.ok())
+        return result;
+    QList<quint32> others;
+    for (const ImapResponse& response : std::as_const(replies.at(1).untagged)) {
+        if (response.kind != ImapResponse::Kind::Search)
+            continue;
+        QList<quint32> flagged;
+        if (!response.numbers.expand(MaxListed, flagged).ok())
+            return protocolError(u"Too many messages flagged \\Deleted"_s);
+        for (const quint32 n : std::as_const(flagged))
+            if (n != uid)
+                others.append(n);
+    }
+    std::sort(others.begin(), others.end());
+    if (others.isEmpty())
+        return run({"EXPUNGE"_ba}, replies);
+    const QByteArray set = setText(others);
+    result = run({"UID STORE " + set + " -FLAGS.SILENT (\\Deleted)", "EXPUNGE"_ba}, replies);
+    // Their flags come back whatever happened to ours.
+    const Outcome restored = run({"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"}, replies);
+    return result.ok() ? restored : result;
+}
+
+Outcome ImapClient::idle(qint64 milliseconds, bool& newMail)
+{
+    newMail = false;
+    if (!hasCapability("IDLE"))
+        return Outcome::failure(ErrorCode::NetworkError, u"The server "_s +
+                                                             m_connection.serverName() +
+                                                             u" does not offer IDLE");
+    Outcome result = sendCommand("IDLE"_ba);
+    Reply reply;
+    if (result.ok())
+        result = readReply(reply);
+    if (!result.ok())
+        return result;
+    if (reply.status.kind == ImapResponse::Kind::Tagged)
+        return refused("IDLE"_ba, reply.status);
+
+    auto sawNews = [&](const QList<ImapResponse>& responses) {
+        for (const ImapResponse& response : responses) {
+            remember(response);
+            if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS")
+                newMail = true;
+            if (isStatus(response, ImapResponse::Status::Bye))
+                return true;
+        }
+        return newMail;
+    };
+    const QDeadlineTimer deadline(milliseconds);
+    while (!sawNews(std::exchange(m_pending, {}))) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        QByteArray bytes;
+        bool closed = false;
+        result = m_connection.receiveWithin(left, bytes, closed);
+        if (!result.ok())
+            return result;
+        if (closed)
+            return protocolError(u"The server closed the connection during IDLE"_s);
+        result = m_parser.feed(bytes);
+        if (!result.ok())
+            return m_connection.fail(result);
+        m_pending.append(m_parser.takeResponses());
+    }
+    result = m_connection.send("DONE\r\n"_ba);
+    if (result.ok())
+        result = readReply(reply);
+    if (result.ok() && reply.status.status != ImapResponse::Status::Ok)
+        result = refused("IDLE"_ba, reply.status);
+    for (const ImapResponse& response : std::as_const(reply.untagged))
+        if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS")
+            newMail = true;
+    return result;
+}
+
+Outcome ImapClient::logout()
+{
+    Reply reply;
+    return run("LOGOUT"_ba, reply);
+}

@@ -1,0 +1,65 @@
+#include "spoolfilesink.h"
+
+#include "fileerrors.h"
+#include "spoolfile.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+SpoolFileSink::SpoolFileSink(const QString& path)
+    : m_path(path)
+    , m_fd(OpenSpoolForWriting(path))
+{
+    if (m_fd < 0)
+        failed(errno);
+}
+
+SpoolFileSink::~SpoolFileSink()
+{
+    close();
+}
+
+Outcome SpoolFileSink::failed(int error)
+{
+    if (m_status.ok())
+        m_status = Outcome::failure(ErrorCode::CallFailed, u"Cannot write the received message: " +
+                                                               SystemErrorText(error));
+    return m_status;
+}
+
+Outcome SpoolFileSink::beginMessage(quint32, qint64)
+{
+    if (!m_status.ok())
+        return m_status;
+    if (m_written > 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
+        return failed(errno);
+    m_written = 0;
+    return Outcome::success();
+}
+
+Outcome SpoolFileSink::write(const char* data, qsizetype size)
+{
+    if (!m_status.ok())
+        return m_status;
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t w = ::write(m_fd, data + done, size_t(size - done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(errno);
+        }
+        done += w;
+    }
+    m_written += size;
+    return Outcome::success();
+}
+
+Outcome SpoolFileSink::close()
+{
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0)
+            failed(errno);
+        m_fd = -1;
+    }
+    return m_status;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "messagesink.h"
+
+#include <QString>
+
+// Writes a message body as it arrives into a spool file. A body that begins
+// again (a second body on the same connection) starts the file over, so the
+// file never mixes two messages.
+class SpoolFileSink final : public MessageSink
+{
+public:
+    explicit SpoolFileSink(const QString& path);
+    ~SpoolFileSink() override;
+    SpoolFileSink(const SpoolFileSink&) = delete;
+    SpoolFileSink& operator=(const SpoolFileSink&) = delete;
+
+    // Whether the file could be opened; when not, close() says why.
+    bool isOpen() const { return m_fd >= 0; }
+    Outcome beginMessage(quint32 sequenceNumber, qint64 announcedSize) override;
+    Outcome write(const char* data, qsizetype size) override;
+    // Closes the file: ok when every byte reached it.
+    Outcome close();
+
+private:
+    Outcome failed(int error);
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    Outcome m_status;
+};
