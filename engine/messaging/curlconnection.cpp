@@ -62,10 +62,18 @@ bool CurlConnection::waitFor(Wait what, qint64 deadline)
             return false;
         pollfd p{socket, short(what == Wait::Readable ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&p, 1, int(std::min(left, PumpEveryMs)));
+        pumpNowAndThen();
         if (ready != 0)
             return true; // ready, closed, or an error the next call reports
-        if (m_pump)
-            m_pump();
+    }
+}
+
+void CurlConnection::pumpNowAndThen()
+{
+    const qint64 now = nowMs();
+    if (m_pump && now - m_lastPumpMs >= PumpEveryMs) {
+        m_lastPumpMs = now;
+        m_pump();
     }
 }
 
@@ -75,6 +83,7 @@ Outcome CurlConnection::send(const QByteArray& bytes)
         return m_failure;
     if (m_transcript)
         m_transcript(false, bytes);
+    pumpNowAndThen();
     qsizetype done = 0;
     while (done < bytes.size()) {
         size_t sent = 0;
@@ -109,6 +118,9 @@ Outcome CurlConnection::receiveUntil(qint64 deadline, bool quietIsError, QByteAr
     closed = false;
     if (!m_failure.ok())
         return m_failure;
+    // Also while bytes keep coming: a long message must not keep the
+    // engine's clients waiting.
+    pumpNowAndThen();
     const qsizetype start = bytes.size();
     bytes.resize(start + ReceiveChunk);
     for (;;) {

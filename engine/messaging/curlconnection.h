@@ -57,10 +57,13 @@ private:
     bool waitFor(Wait what, qint64 deadline);
     Outcome receiveUntil(qint64 deadline, bool quietIsError, QByteArray& bytes, bool& closed);
     Outcome lost(const QString& what);
+    // Serves the engine's events if it has not for a while.
+    void pumpNowAndThen();
 
     CurlTransfer m_transfer;
     PumpFunction m_pump;
     qint64 m_timeoutMs;
+    qint64 m_lastPumpMs = 0;
     Outcome m_failure;
     Transcript m_transcript;
 };

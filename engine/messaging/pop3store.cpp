@@ -107,11 +107,13 @@ Outcome Pop3Store::close()
     const Outcome result = m_client.quit();
     if (m_removed.isEmpty())
         return Outcome::success();
-    if (!result.ok())
-        return Outcome::failure(
-            result.error,
-            u"The server may not have deleted %1 messages taken from it: "_s.arg(m_removed.size()) +
-                result.description);
+    if (!result.ok()) {
+        const qsizetype n = m_removed.size();
+        return Outcome::failure(result.error,
+                                u"The server may not have deleted the "_s +
+                                    (n == 1 ? u"message"_s : QString::number(n) + u" messages"_s) +
+                                    u" taken from it: " + result.description);
+    }
     for (const quint32 number : std::as_const(m_removed))
         m_uncommitted.remove(m_uniqueIds.value(number));
     return Outcome::success();

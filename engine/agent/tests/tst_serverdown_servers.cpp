@@ -251,7 +251,14 @@ void TestServerDown::inboundServerKilled()
         const qsizetype next = log.lastIndexOf(last) + 1;
         QVERIFY(next > 0 && next < log.size());
         QVERIFY2(log.at(next).startsWith(u"ERROR:       "_s), qPrintable(log.join(u'\n')));
-        QCOMPARE(log.mid(next + 1),
+        // A POP3 server that died with a deletion marked never confirmed
+        // it: the logoff says so.
+        const bool unconfirmed = moment == Moment::AfterTheFirst && leftOnServer == 3;
+        if (unconfirmed)
+            QVERIFY2(log.value(next + 1).contains(
+                         u"The server may not have deleted the message taken from it"_s),
+                     qPrintable(log.join(u'\n')));
+        QCOMPARE(log.mid(next + 1 + (unconfirmed ? 1 : 0)),
                  Info({u"Stopping Session with the Profile: Desk"_s, u"Postwick Agent Stopped"_s}));
     }
 
