@@ -64,15 +64,13 @@ Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& statu
                                      QString::fromUtf8(status.text.left(400)).trimmed()));
 }
 
-Outcome ImapClient::sendCommand(const QByteArray& command)
+Outcome ImapClient::sendCommand(const QByteArray& command, QByteArray& tag)
 {
-    const QByteArray tag = 'W' + QByteArray::number(m_nextTag++);
+    tag = 'W' + QByteArray::number(m_nextTag++);
     const Outcome sent = m_connection.send(tag + ' ' + command + "\r\n");
-    if (!sent.ok())
-        return sent;
-    m_inFlight.append(command);
-    m_inFlightTags.append(tag);
-    return Outcome::success();
+    if (sent.ok())
+        m_inFlight.insert(tag, command);
+    return sent;
 }
 
 Outcome ImapClient::readMore()
@@ -107,35 +105,33 @@ Outcome ImapClient::remember(const ImapResponse& response)
     return Outcome::success();
 }
 
-Outcome ImapClient::readReply(Reply& reply)
+Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>& untagged)
 {
     if (!m_connection.failure().ok())
         return m_connection.failure();
     if (m_inFlight.isEmpty())
         return protocolError(u"No command waits for an answer"_s);
-    reply = {};
+    const bool idling = m_inFlight.size() == 1 && m_inFlight.cbegin().value() == "IDLE";
     for (;;) {
         while (!m_pending.isEmpty()) {
             ImapResponse response = m_pending.takeFirst();
             remember(response);
             if (response.kind == ImapResponse::Kind::Tagged) {
-                // Answers come in the order the commands were sent, and a
-                // tag we never sent means we are out of step with the server.
-                if (response.tag != m_inFlightTags.first())
+                // A tag we never sent means we are out of step with the
+                // server: nothing it says can be matched to a command now.
+                if (!m_inFlight.remove(response.tag))
                     return protocolError(u"The server answered a command it was not sent ("_s +
                                          QString::fromLatin1(response.tag.left(40)) + u')');
-                m_inFlight.removeFirst();
-                m_inFlightTags.removeFirst();
-                reply.status = std::move(response);
+                status = std::move(response);
                 return Outcome::success();
             }
-            if (response.kind == ImapResponse::Kind::Continuation &&
-                !m_inFlight.first().startsWith("IDLE"))
-                return protocolError(u"The server waits for more of a complete command"_s);
-            reply.untagged.append(std::move(response));
-            if (m_inFlight.first().startsWith("IDLE") &&
-                reply.untagged.last().kind == ImapResponse::Kind::Continuation)
-                return Outcome::success(); // idle() takes it from here
+            if (response.kind == ImapResponse::Kind::Continuation) {
+                if (!idling)
+                    return protocolError(u"The server waits for more of a complete command"_s);
+                status = std::move(response); // idle() takes it from here
+                return Outcome::success();
+            }
+            untagged.append(std::move(response));
         }
         const Outcome more = readMore();
         if (!more.ok())
@@ -143,42 +139,38 @@ Outcome ImapClient::readReply(Reply& reply)
     }
 }
 
-Outcome ImapClient::run(const QList<QByteArray>& commands, QList<Reply>& replies)
+Outcome ImapClient::run(const QList<QByteArray>& commands, Replies& replies)
 {
-    replies.clear();
+    replies = {};
+    QList<QByteArray> tags;
+    QHash<QByteArray, ImapResponse> completed;
     Outcome firstRefusal;
-    qsizetype sent = 0;
-    while (replies.size() < commands.size()) {
-        while (sent < commands.size() && sent - replies.size() < Window) {
-            const Outcome result = sendCommand(commands.at(sent++));
+    for (qsizetype answered = 0; answered < commands.size(); ++answered) {
+        while (tags.size() < commands.size() && tags.size() - answered < Window) {
+            QByteArray tag;
+            const Outcome result = sendCommand(commands.at(tags.size()), tag);
             if (!result.ok())
                 return result;
+            tags.append(tag);
         }
-        Reply reply;
-        const QByteArray command = m_inFlight.first();
-        const Outcome result = readReply(reply);
+        ImapResponse status;
+        const Outcome result = readUntilCompleted(status, replies.untagged);
         if (!result.ok())
             return result;
-        if (reply.status.status != ImapResponse::Status::Ok && firstRefusal.ok())
-            firstRefusal = refused(command, reply.status);
-        replies.append(std::move(reply));
+        completed.insert(status.tag, status);
+    }
+    for (qsizetype i = 0; i < tags.size(); ++i) {
+        replies.statuses.append(completed.take(tags.at(i)));
+        if (replies.statuses.last().status != ImapResponse::Status::Ok && firstRefusal.ok())
+            firstRefusal = refused(commands.at(i), replies.statuses.last());
     }
     return firstRefusal;
 }
 
-Outcome ImapClient::run(const QByteArray& command, Reply& reply)
-{
-    QList<Reply> replies;
-    const Outcome result = run(QList<QByteArray>{command}, replies);
-    if (!replies.isEmpty())
-        reply = replies.takeFirst();
-    return result;
-}
-
 Outcome ImapClient::start()
 {
-    Reply reply;
-    const Outcome result = run("CAPABILITY"_ba, reply);
+    Replies replies;
+    const Outcome result = run({"CAPABILITY"_ba}, replies);
     if (result.ok() && m_capabilities.isEmpty())
         return protocolError(u"The server announced no capabilities"_s);
     return result;
@@ -193,12 +185,12 @@ bool ImapClient::hasCapability(const QByteArray& name) const
 
 Outcome ImapClient::select(const QByteArray& mailbox, quint32& exists)
 {
-    Reply reply;
-    const Outcome result = run("SELECT " + mailbox, reply);
+    Replies replies;
+    const Outcome result = run({"SELECT " + mailbox}, replies);
     if (!result.ok())
         return result;
     bool counted = false;
-    for (const ImapResponse& response : std::as_const(reply.untagged)) {
+    for (const ImapResponse& response : std::as_const(replies.untagged)) {
         if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS") {
             exists = response.number;
             counted = true;
@@ -231,26 +223,25 @@ Outcome ImapClient::listUids(quint32 exists, QList<quint32>& uids)
         }
     }
     m_parser.setNumberLimit(extended ? qint64(wanted) : qint64(SearchPiece));
-    QList<Reply> replies;
+    Replies replies;
     const Outcome result = run(commands, replies);
     m_parser.setNumberLimit(ImapResponseParser::DefaultNumberLimit);
     if (!result.ok())
         return result;
 
+    // The pieces' answers may come in any order: together they are the
+    // listing. An ESEARCH answer names the command it answers.
     NumberSet found;
     bool expunged = false;
-    for (qsizetype i = 0; i < replies.size(); ++i) {
-        for (const ImapResponse& response : std::as_const(replies.at(i).untagged)) {
-            if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXPUNGE")
-                expunged = true;
-            // An ESEARCH answer names the command it answers.
-            const bool ours = response.kind == ImapResponse::Kind::Search ||
-                              (response.kind == ImapResponse::Kind::Esearch &&
-                               response.uidResults && response.tag == replies.at(i).status.tag);
-            if (ours)
-                for (const NumberSet::Range& range : response.numbers.ranges())
-                    found.add(range.first, range.last);
-        }
+    for (const ImapResponse& response : std::as_const(replies.untagged)) {
+        if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXPUNGE")
+            expunged = true;
+        const bool ours = response.kind == ImapResponse::Kind::Search ||
+                          (response.kind == ImapResponse::Kind::Esearch && response.uidResults &&
+                           response.tag == replies.statuses.first().tag);
+        if (ours)
+            for (const NumberSet::Range& range : response.numbers.ranges())
+                found.add(range.first, range.last);
     }
     const Outcome expanded = found.expand(wanted, uids);
     if (!expanded.ok())
@@ -270,9 +261,9 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
 {
     found = false;
     m_parser.setMessageSink(&sink);
-    Reply reply;
+    Replies replies;
     const Outcome result =
-        run("UID FETCH " + uidText(uid) + " (UID RFC822.SIZE BODY.PEEK[])", reply);
+        run({"UID FETCH " + uidText(uid) + " (UID RFC822.SIZE BODY.PEEK[])"}, replies);
     m_parser.setMessageSink(nullptr);
     if (!result.ok())
         return result;
@@ -282,7 +273,7 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
     // else (another message's body, a second body, a size that disagrees)
     // means this connection cannot be trusted with deletions.
     const ImapResponse* body = nullptr;
-    for (const ImapResponse& response : std::as_const(reply.untagged)) {
+    for (const ImapResponse& response : std::as_const(replies.untagged)) {
         if (response.kind != ImapResponse::Kind::Fetch ||
             response.body == ImapResponse::Body::Absent)
             continue;
@@ -313,19 +304,23 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
 
 Outcome ImapClient::removeMessage(quint32 uid)
 {
-    const QByteArray flag = "UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)";
-    QList<Reply> replies;
+    // One command after the other: each depends on what the one before did
+    // (the server may run commands in flight together in any order).
+    Replies replies;
+    Outcome result = run({"UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)"}, replies);
+    if (!result.ok())
+        return result;
     if (hasCapability("UIDPLUS"))
-        return run({flag, "UID EXPUNGE " + uidText(uid)}, replies);
+        return run({"UID EXPUNGE " + uidText(uid)}, replies);
 
     // Without UIDPLUS an EXPUNGE removes every message flagged \Deleted, also
     // those another client flagged and still means to look at: they lose the
     // flag while ours is expunged and get it back at once.
-    Outcome result = run({flag, "UID SEARCH DELETED"_ba}, replies);
+    result = run({"UID SEARCH DELETED"_ba}, replies);
     if (!result.ok())
         return result;
     QList<quint32> others;
-    for (const ImapResponse& response : std::as_const(replies.at(1).untagged)) {
+    for (const ImapResponse& response : std::as_const(replies.untagged)) {
         if (response.kind != ImapResponse::Kind::Search)
             continue;
         QList<quint32> flagged;
@@ -339,7 +334,9 @@ Outcome ImapClient::removeMessage(quint32 uid)
     if (others.isEmpty())
         return run({"EXPUNGE"_ba}, replies);
     const QByteArray set = setText(others);
-    result = run({"UID STORE " + set + " -FLAGS.SILENT (\\Deleted)", "EXPUNGE"_ba}, replies);
+    result = run({"UID STORE " + set + " -FLAGS.SILENT (\\Deleted)"}, replies);
+    if (result.ok())
+        result = run({"EXPUNGE"_ba}, replies);
     // Their flags come back whatever happened to ours.
     const Outcome restored = run({"UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"}, replies);
     return result.ok() ? restored : result;
@@ -352,14 +349,16 @@ Outcome ImapClient::idle(qint64 milliseconds, bool& newMail)
         return Outcome::failure(ErrorCode::NetworkError, u"The server "_s +
                                                              m_connection.serverName() +
                                                              u" does not offer IDLE");
-    Outcome result = sendCommand("IDLE"_ba);
-    Reply reply;
+    QByteArray tag;
+    ImapResponse status;
+    QList<ImapResponse> untagged;
+    Outcome result = sendCommand("IDLE"_ba, tag);
     if (result.ok())
-        result = readReply(reply);
+        result = readUntilCompleted(status, untagged);
     if (!result.ok())
         return result;
-    if (reply.status.kind == ImapResponse::Kind::Tagged)
-        return refused("IDLE"_ba, reply.status);
+    if (status.kind == ImapResponse::Kind::Tagged)
+        return refused("IDLE"_ba, status);
 
     auto sawNews = [&](const QList<ImapResponse>& responses) {
         for (const ImapResponse& response : responses) {
@@ -389,18 +388,17 @@ Outcome ImapClient::idle(qint64 milliseconds, bool& newMail)
         m_pending.append(m_parser.takeResponses());
     }
     result = m_connection.send("DONE\r\n"_ba);
+    untagged.clear();
     if (result.ok())
-        result = readReply(reply);
-    if (result.ok() && reply.status.status != ImapResponse::Status::Ok)
-        result = refused("IDLE"_ba, reply.status);
-    for (const ImapResponse& response : std::as_const(reply.untagged))
-        if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS")
-            newMail = true;
+        result = readUntilCompleted(status, untagged);
+    if (result.ok() && status.status != ImapResponse::Status::Ok)
+        result = refused("IDLE"_ba, status);
+    sawNews(untagged);
     return result;
 }
 
 Outcome ImapClient::logout()
 {
-    Reply reply;
-    return run("LOGOUT"_ba, reply);
+    Replies replies;
+    return run({"LOGOUT"_ba}, replies);
 }

@@ -4,6 +4,7 @@
 #include "imapresponseparser.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 class MessageSink;
@@ -19,11 +20,15 @@ class MessageSink;
 class ImapClient
 {
 public:
-    // What one command brought: its tagged status and the untagged responses
-    // that arrived while it was the oldest in flight.
-    struct Reply
+    // What a group of commands brought: the tagged status of each, in the
+    // order the commands were sent, and every untagged response that
+    // arrived meanwhile, in the order it arrived. A server may complete
+    // commands in flight together in any order and interleave their data
+    // (Dovecot does), so untagged data belongs to the group; callers tell
+    // it apart by what it carries (the UID of a FETCH, for instance).
+    struct Replies
     {
-        ImapResponse status;
+        QList<ImapResponse> statuses;
         QList<ImapResponse> untagged;
     };
 
@@ -62,16 +67,19 @@ public:
     Outcome idle(qint64 milliseconds, bool& newMail);
     Outcome logout();
 
-    // Sends `commands` (without tag and line end), at most Window ahead of
-    // their answers, and collects a reply for each. Fails on the first
-    // refusal, after reading every reply in flight.
-    Outcome run(const QList<QByteArray>& commands, QList<Reply>& replies);
-    Outcome run(const QByteArray& command, Reply& reply);
+    // Sends `commands` (without tag and line end), at most Window of them
+    // waiting for their answers at a time, and collects the answers. Only
+    // commands whose results do not depend on one another may go together.
+    // Fails on the first refusal, after reading every answer in flight.
+    Outcome run(const QList<QByteArray>& commands, Replies& replies);
 
 private:
-    Outcome sendCommand(const QByteArray& command);
-    // Reads until the tagged reply of the oldest command in flight.
-    Outcome readReply(Reply& reply);
+    // Sends one command; its tag.
+    Outcome sendCommand(const QByteArray& command, QByteArray& tag);
+    // Reads until a command in flight completes: its tagged status (or,
+    // for IDLE, the server's go-ahead) goes to `status`, the untagged
+    // responses before it to `untagged`.
+    Outcome readUntilCompleted(ImapResponse& status, QList<ImapResponse>& untagged);
     Outcome readMore();
     Outcome refused(const QByteArray& command, const ImapResponse& status) const;
     Outcome protocolError(const QString& what);
@@ -80,8 +88,8 @@ private:
     CurlConnection& m_connection;
     ImapResponseParser m_parser;
     QList<ImapResponse> m_pending;
-    QList<QByteArray> m_inFlight; // the commands sent and not answered yet, oldest first
-    QList<QByteArray> m_inFlightTags;
+    // The commands sent and not answered yet, by tag.
+    QHash<QByteArray, QByteArray> m_inFlight;
     quint32 m_nextTag = 1;
     QList<QByteArray> m_capabilities;
 };
