@@ -82,11 +82,12 @@ Outcome ImapClient::readMore()
         return result;
     if (closed) {
         result = m_parser.finish();
-        // A BYE says why the server left; otherwise the parser's finding.
         for (const ImapResponse& response : m_parser.takeResponses())
-            if (isStatus(response, ImapResponse::Status::Bye))
-                return protocolError(u"The server closed the connection: "_s +
-                                     QString::fromUtf8(response.text.left(400)));
+            remember(response);
+        // A BYE says why the server left; otherwise the parser's finding.
+        if (!m_farewell.isEmpty())
+            return protocolError(u"The server closed the connection: "_s +
+                                 QString::fromUtf8(m_farewell));
         if (!result.ok())
             return m_connection.fail(result);
         return protocolError(u"The server closed the connection"_s);
@@ -98,11 +99,12 @@ Outcome ImapClient::readMore()
     return Outcome::success();
 }
 
-Outcome ImapClient::remember(const ImapResponse& response)
+void ImapClient::remember(const ImapResponse& response)
 {
     if (!response.capabilities.isEmpty())
         m_capabilities = response.capabilities;
-    return Outcome::success();
+    if (isStatus(response, ImapResponse::Status::Bye))
+        m_farewell = response.text.left(400).trimmed();
 }
 
 Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>& untagged)

@@ -83,7 +83,9 @@ private:
     Outcome readMore();
     Outcome refused(const QByteArray& command, const ImapResponse& status) const;
     Outcome protocolError(const QString& what);
-    Outcome remember(const ImapResponse& response);
+    // Keeps what the client must know from any response: capabilities, and
+    // a BYE's reason.
+    void remember(const ImapResponse& response);
 
     CurlConnection& m_connection;
     ImapResponseParser m_parser;
@@ -92,4 +94,5 @@ private:
     QHash<QByteArray, QByteArray> m_inFlight;
     quint32 m_nextTag = 1;
     QList<QByteArray> m_capabilities;
+    QByteArray m_farewell;
 };
