@@ -265,15 +265,16 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
     m_parser.setMessageSink(&sink);
     Replies replies;
     const Outcome result =
-        run({"UID FETCH " + uidText(uid) + " (UID RFC822.SIZE BODY.PEEK[])"}, replies);
+        run({"UID FETCH " + uidText(uid) + " (UID BODY.PEEK[])"}, replies);
     m_parser.setMessageSink(nullptr);
     if (!result.ok())
         return result;
 
     // The message counts only when exactly one body came, for the UID asked
-    // for, whole, and as long as the server said the message is. Anything
-    // else (another message's body, a second body, a size that disagrees)
-    // means this connection cannot be trusted with deletions.
+    // for, and all the bytes its literal announced arrived. Anything else
+    // (another message's body, a second body) means this connection cannot
+    // be trusted with deletions. (RFC822.SIZE is no check: some servers
+    // announce an estimate there.)
     const ImapResponse* body = nullptr;
     for (const ImapResponse& response : std::as_const(replies.untagged)) {
         if (response.kind != ImapResponse::Kind::Fetch ||
@@ -295,10 +296,6 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
     if (body->bodyDeliveredSize != body->bodyAnnouncedSize)
         return protocolError(u"Message UID %1 arrived cut off (%2 of %3 octets)"_s.arg(uid)
                                  .arg(body->bodyDeliveredSize)
-                                 .arg(body->bodyAnnouncedSize));
-    if (body->rfc822Size && qint64(*body->rfc822Size) != body->bodyAnnouncedSize)
-        return protocolError(u"The server says message UID %1 has %2 octets and sent %3"_s.arg(uid)
-                                 .arg(*body->rfc822Size)
                                  .arg(body->bodyAnnouncedSize));
     found = true;
     return Outcome::success();

@@ -56,7 +56,7 @@ public:
     // Streams message `uid` into `sink` (which starts it over at
     // beginMessage). `found` is false when the server has no such message.
     // Succeeds only for the whole message: one body, of the UID asked for,
-    // of the size announced.
+    // every byte its literal announced.
     Outcome fetchMessage(quint32 uid, MessageSink& sink, bool& found);
     // Removes message `uid` and no other: UID EXPUNGE where UIDPLUS is
     // offered; else a plain EXPUNGE with every other message that was
