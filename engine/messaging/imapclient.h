@@ -51,7 +51,7 @@ public:
     // Streams message `uid` into `sink` (which starts it over at
     // beginMessage). `found` is false when the server has no such message.
     // Succeeds only for the whole message: one body, of the UID asked for,
-    // of the size announced.
+    // of the size announced, all of it streamed into `sink`.
     Outcome fetchMessage(quint32 uid, MessageSink& sink, bool& found);
     // Removes message `uid` and no other: UID EXPUNGE where UIDPLUS is
     // offered; else a plain EXPUNGE with every other message that was
@@ -75,6 +75,8 @@ private:
     Outcome readMore();
     Outcome refused(const QByteArray& command, const ImapResponse& status) const;
     Outcome protocolError(const QString& what);
+    // Ends the client after the parser or the sink failed.
+    Outcome readingFailed(const Outcome& failure);
     Outcome remember(const ImapResponse& response);
 
     CurlConnection& m_connection;
@@ -84,4 +86,5 @@ private:
     QList<QByteArray> m_inFlightTags;
     quint32 m_nextTag = 1;
     QList<QByteArray> m_capabilities;
+    QByteArray m_farewell; // the text of the server's BYE
 };
