@@ -174,6 +174,11 @@ Outcome ImapClient::readReply(Reply& reply)
             if (response.kind == ImapResponse::Kind::Continuation &&
                 !m_inFlight.first().startsWith("IDLE"))
                 return protocolError(u"The server waits for more of a complete command"_s);
+            // Each is kept until the command ends: a server that keeps
+            // sending them must not cost memory without end.
+            if (reply.untagged.size() >= MaxUntagged)
+                return protocolError(
+                    u"The server sent more than %1 responses to one command"_s.arg(MaxUntagged));
             reply.untagged.append(std::move(response));
             if (m_inFlight.first().startsWith("IDLE") &&
                 reply.untagged.last().kind == ImapResponse::Kind::Continuation)

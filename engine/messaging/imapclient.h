@@ -36,6 +36,10 @@ public:
     static constexpr quint32 SearchPiece = 500;
     // Commands sent before the first answer is read when several are run.
     static constexpr int Window = 16;
+    // The most untagged responses one command may bring (a few hundred bytes
+    // each): more ends the connection. Only a flood comes near it; notices
+    // of mass changes by another client would cost one retry.
+    static constexpr qsizetype MaxUntagged = 100'000;
 
     explicit ImapClient(CurlConnection& connection);
 

@@ -227,6 +227,11 @@ void TestHostileServers::imapFetch_data()
     QTest::newRow("a continuation request for a complete command")
         << Answer{"+ go on\r\n"_ba} << false << u"waits for more of a complete command"_s
         << QByteArray();
+    QByteArray flood;
+    for (qsizetype i = 0; i <= ImapClient::MaxUntagged; ++i)
+        flood += "* 1 EXISTS\r\n";
+    QTest::newRow("a flood of responses, refused before its end")
+        << Answer{flood, Then::Silence} << false << u"more than 100000 responses"_s << QByteArray();
     QTest::newRow("an endless line, refused before its end")
         << Answer{"* OK " + QByteArray(4 << 20, 'a'), Then::Silence} << false
         << u"longer than 65536 bytes"_s << QByteArray();
