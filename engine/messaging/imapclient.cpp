@@ -39,6 +39,35 @@ bool isStatus(const ImapResponse& response, ImapResponse::Status status)
     return response.kind == ImapResponse::Kind::UntaggedStatus && response.status == status;
 }
 
+// Passes one FETCH's bodies on to its sink and counts what reached it. A
+// body that began before the FETCH was sent (the server sent it unasked)
+// was read with no sink, or only its tail with this one, even though its
+// response says it arrived whole.
+class CountingSink final : public MessageSink
+{
+public:
+    explicit CountingSink(MessageSink& sink)
+        : m_sink(sink)
+    {}
+    Outcome beginMessage(quint32 sequenceNumber, qint64 announcedSize) override
+    {
+        ++bodies;
+        written = 0;
+        return m_sink.beginMessage(sequenceNumber, announcedSize);
+    }
+    Outcome write(const char* data, qsizetype size) override
+    {
+        written += size;
+        return m_sink.write(data, size);
+    }
+
+    int bodies = 0;
+    qint64 written = 0; // of the last body begun
+
+private:
+    MessageSink& m_sink;
+};
+
 } // namespace
 
 ImapClient::ImapClient(CurlConnection& connection)
@@ -84,19 +113,29 @@ Outcome ImapClient::readMore()
         result = m_parser.finish();
         for (const ImapResponse& response : m_parser.takeResponses())
             remember(response);
-        // A BYE says why the server left; otherwise the parser's finding.
+        // A BYE says why the server left (it usually comes in a piece of its
+        // own before the end); otherwise the parser's finding.
         if (!m_farewell.isEmpty())
             return protocolError(u"The server closed the connection: "_s +
                                  QString::fromUtf8(m_farewell));
         if (!result.ok())
-            return m_connection.fail(result);
+            return readingFailed(result);
         return protocolError(u"The server closed the connection"_s);
     }
     result = m_parser.feed(bytes);
     if (!result.ok())
-        return m_connection.fail(result);
+        return readingFailed(result);
     m_pending.append(m_parser.takeResponses());
     return Outcome::success();
+}
+
+Outcome ImapClient::readingFailed(const Outcome& failure)
+{
+    // What the server sent is named with the server; a spool file that
+    // cannot be written is this machine's trouble, and its error says so.
+    if (failure.error != ErrorCode::NetworkError)
+        return m_connection.fail(failure);
+    return protocolError(failure.description);
 }
 
 void ImapClient::remember(const ImapResponse& response)
@@ -133,6 +172,11 @@ Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>
                 status = std::move(response); // idle() takes it from here
                 return Outcome::success();
             }
+            // Each is kept until the commands end: a server that keeps
+            // sending them must not cost memory without end.
+            if (untagged.size() >= MaxUntagged)
+                return protocolError(
+                    u"The server sent more than %1 responses to one command"_s.arg(MaxUntagged));
             untagged.append(std::move(response));
         }
         const Outcome more = readMore();
@@ -262,10 +306,10 @@ Outcome ImapClient::listUids(quint32 exists, QList<quint32>& uids)
 Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
 {
     found = false;
-    m_parser.setMessageSink(&sink);
+    CountingSink counted(sink);
+    m_parser.setMessageSink(&counted);
     Replies replies;
-    const Outcome result =
-        run({"UID FETCH " + uidText(uid) + " (UID BODY.PEEK[])"}, replies);
+    const Outcome result = run({"UID FETCH " + uidText(uid) + " (UID BODY.PEEK[])"}, replies);
     m_parser.setMessageSink(nullptr);
     if (!result.ok())
         return result;
@@ -293,6 +337,9 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
                 body->uid ? QString::number(*body->uid) : u"(none)"_s));
     if (body->body == ImapResponse::Body::Nil)
         return Outcome::success();
+    if (counted.bodies != 1 || counted.written != body->bodyDeliveredSize)
+        return protocolError(
+            u"The server sent the message of UID %1 before it was asked for"_s.arg(uid));
     if (body->bodyDeliveredSize != body->bodyAnnouncedSize)
         return protocolError(u"Message UID %1 arrived cut off (%2 of %3 octets)"_s.arg(uid)
                                  .arg(body->bodyDeliveredSize)
@@ -333,6 +380,8 @@ Outcome ImapClient::removeMessage(quint32 uid)
     if (others.isEmpty())
         return run({"EXPUNGE"_ba}, replies);
     const QByteArray set = setText(others);
+    // The EXPUNGE waits for the unflagging's answer: sent along with it, it
+    // would remove every message whose flag the server refused to take off.
     result = run({"UID STORE " + set + " -FLAGS.SILENT (\\Deleted)"}, replies);
     if (result.ok())
         result = run({"EXPUNGE"_ba}, replies);
@@ -383,7 +432,7 @@ Outcome ImapClient::idle(qint64 milliseconds, bool& newMail)
             return protocolError(u"The server closed the connection during IDLE"_s);
         result = m_parser.feed(bytes);
         if (!result.ok())
-            return m_connection.fail(result);
+            return readingFailed(result);
         m_pending.append(m_parser.takeResponses());
     }
     result = m_connection.send("DONE\r\n"_ba);

@@ -41,6 +41,10 @@ public:
     static constexpr quint32 SearchPiece = 500;
     // Commands sent before the first answer is read when several are run.
     static constexpr int Window = 16;
+    // The most untagged responses one command may bring (a few hundred bytes
+    // each): more ends the connection. Only a flood comes near it; notices
+    // of mass changes by another client would cost one retry.
+    static constexpr qsizetype MaxUntagged = 100'000;
 
     explicit ImapClient(CurlConnection& connection);
 
@@ -56,7 +60,7 @@ public:
     // Streams message `uid` into `sink` (which starts it over at
     // beginMessage). `found` is false when the server has no such message.
     // Succeeds only for the whole message: one body, of the UID asked for,
-    // every byte its literal announced.
+    // every byte its literal announced, all of it streamed into `sink`.
     Outcome fetchMessage(quint32 uid, MessageSink& sink, bool& found);
     // Removes message `uid` and no other: UID EXPUNGE where UIDPLUS is
     // offered; else a plain EXPUNGE with every other message that was
@@ -83,6 +87,8 @@ private:
     Outcome readMore();
     Outcome refused(const QByteArray& command, const ImapResponse& status) const;
     Outcome protocolError(const QString& what);
+    // Ends the client after the parser or the sink failed.
+    Outcome readingFailed(const Outcome& failure);
     // Keeps what the client must know from any response: capabilities, and
     // a BYE's reason.
     void remember(const ImapResponse& response);
@@ -94,5 +100,5 @@ private:
     QHash<QByteArray, QByteArray> m_inFlight;
     quint32 m_nextTag = 1;
     QList<QByteArray> m_capabilities;
-    QByteArray m_farewell;
+    QByteArray m_farewell; // the text of the server's BYE
 };

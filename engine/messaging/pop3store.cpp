@@ -41,12 +41,20 @@ Outcome Pop3Store::list(QStringList& keys)
         return result;
     m_uniqueIds = listing.uniqueIds;
     QSet<QByteArray> seen;
+    QSet<QByteArray> shared; // ids the server gives to more than one message
     for (const Pop3Response::Entry& entry : std::as_const(listing.messages)) {
         const QByteArray id = m_uniqueIds.value(entry.number);
+        if (!id.isEmpty() && seen.contains(id))
+            shared.insert(id);
         seen.insert(id);
+    }
+    for (const Pop3Response::Entry& entry : std::as_const(listing.messages)) {
+        const QByteArray id = m_uniqueIds.value(entry.number);
         if (m_removed.contains(entry.number))
             continue;
-        if (!id.isEmpty() && m_uncommitted.contains(id)) {
+        // An id that names two messages does not say which one was taken:
+        // both are handed out rather than one deleted that never was.
+        if (!id.isEmpty() && m_uncommitted.contains(id) && !shared.contains(id)) {
             // Taken and deleted in an earlier session whose end the server
             // did not confirm: deleted again, not taken twice.
             result = mark(entry.number);
