@@ -44,10 +44,25 @@ Outcome CurlConnection::fail(const Outcome& failure)
     return m_failure;
 }
 
-Outcome CurlConnection::lost(const QString& what)
+Outcome CurlConnection::failWith(const QString& what)
 {
     return fail(Outcome::failure(ErrorCode::NetworkError,
                                  withoutPassword(what + u" (" + serverName() + u')')));
+}
+
+Outcome CurlConnection::failReading(const Outcome& failure)
+{
+    if (failure.error != ErrorCode::NetworkError)
+        return fail(failure);
+    return failWith(failure.description);
+}
+
+Outcome CurlConnection::refusal(const QByteArray& command, const QByteArray& serverText) const
+{
+    return Outcome::failure(
+        ErrorCode::NetworkError,
+        withoutPassword(u"The server refused "_s + QString::fromLatin1(command) + u" (" +
+                        serverName() + u"): " + QString::fromUtf8(serverText.left(400)).trimmed()));
 }
 
 bool CurlConnection::waitFor(Wait what, qint64 deadline)
@@ -91,12 +106,13 @@ Outcome CurlConnection::send(const QByteArray& bytes)
                                              size_t(bytes.size() - done), &sent);
         if (code == CURLE_AGAIN) {
             if (!waitFor(Wait::Writable, nowMs() + m_timeoutMs))
-                return lost(u"The server took nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
+                return failWith(
+                    u"The server took nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
             continue;
         }
         if (code != CURLE_OK)
-            return lost(u"The connection was lost while sending: "_s +
-                        QString::fromUtf8(curl_easy_strerror(code)));
+            return failWith(u"The connection was lost while sending: "_s +
+                            QString::fromUtf8(curl_easy_strerror(code)));
         done += qsizetype(sent);
     }
     return Outcome::success();
@@ -135,12 +151,12 @@ Outcome CurlConnection::receiveUntil(qint64 deadline, bool quietIsError, QByteAr
             bytes.resize(start);
             if (!quietIsError)
                 return Outcome::success();
-            return lost(u"The server sent nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
+            return failWith(u"The server sent nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
         }
         bytes.resize(start + qsizetype(got));
         if (code != CURLE_OK)
-            return lost(u"The connection was lost: "_s +
-                        QString::fromUtf8(curl_easy_strerror(code)));
+            return failWith(u"The connection was lost: "_s +
+                            QString::fromUtf8(curl_easy_strerror(code)));
         if (got == 0)
             closed = true;
         else if (m_transcript)

@@ -38,6 +38,15 @@ public:
 
     // Marks the connection dead with `failure`, which is returned.
     Outcome fail(const Outcome& failure);
+    // Marks it dead with a NetworkError saying `what`, naming the server.
+    Outcome failWith(const QString& what);
+    // Marks it dead after its answers could not be read: what the server
+    // sent is named with the server; another failure (a spool file that
+    // cannot be written) is this machine's and keeps its own words.
+    Outcome failReading(const Outcome& failure);
+    // A command the server refused (the connection lives on): its name and
+    // the server's words.
+    Outcome refusal(const QByteArray& command, const QByteArray& serverText) const;
     const Outcome& failure() const { return m_failure; }
 
     // "host:port", and a description without the password, for error texts.
@@ -56,7 +65,6 @@ private:
     // passes; false on time-out.
     bool waitFor(Wait what, qint64 deadline);
     Outcome receiveUntil(qint64 deadline, bool quietIsError, QByteArray& bytes, bool& closed);
-    Outcome lost(const QString& what);
     // Serves the engine's events if it has not for a while.
     void pumpNowAndThen();
 

@@ -74,23 +74,11 @@ ImapClient::ImapClient(CurlConnection& connection)
     : m_connection(connection)
 {}
 
-Outcome ImapClient::protocolError(const QString& what)
-{
-    return m_connection.fail(Outcome::failure(
-        ErrorCode::NetworkError,
-        m_connection.withoutPassword(what + u" (" + m_connection.serverName() + u')')));
-}
-
 Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& status) const
 {
-    // The command's name (never its arguments' secrets: there are none after
-    // the logon) and the server's words.
+    // The command's name, not its arguments.
     const QByteArray name = command.left(command.indexOf(' ', command.startsWith("UID ") ? 4 : 0));
-    return Outcome::failure(
-        ErrorCode::NetworkError,
-        m_connection.withoutPassword(u"The server refused "_s + QString::fromLatin1(name) + u" (" +
-                                     m_connection.serverName() + u"): " +
-                                     QString::fromUtf8(status.text.left(400)).trimmed()));
+    return m_connection.refusal(name, status.text);
 }
 
 Outcome ImapClient::sendCommand(const QByteArray& command, QByteArray& tag)
@@ -116,26 +104,17 @@ Outcome ImapClient::readMore()
         // A BYE says why the server left (it usually comes in a piece of its
         // own before the end); otherwise the parser's finding.
         if (!m_farewell.isEmpty())
-            return protocolError(u"The server closed the connection: "_s +
-                                 QString::fromUtf8(m_farewell));
+            return m_connection.failWith(u"The server closed the connection: "_s +
+                                         QString::fromUtf8(m_farewell));
         if (!result.ok())
-            return readingFailed(result);
-        return protocolError(u"The server closed the connection"_s);
+            return m_connection.failReading(result);
+        return m_connection.failWith(u"The server closed the connection"_s);
     }
     result = m_parser.feed(bytes);
     if (!result.ok())
-        return readingFailed(result);
+        return m_connection.failReading(result);
     m_pending.append(m_parser.takeResponses());
     return Outcome::success();
-}
-
-Outcome ImapClient::readingFailed(const Outcome& failure)
-{
-    // What the server sent is named with the server; a spool file that
-    // cannot be written is this machine's trouble, and its error says so.
-    if (failure.error != ErrorCode::NetworkError)
-        return m_connection.fail(failure);
-    return protocolError(failure.description);
 }
 
 void ImapClient::remember(const ImapResponse& response)
@@ -151,7 +130,7 @@ Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>
     if (!m_connection.failure().ok())
         return m_connection.failure();
     if (m_inFlight.isEmpty())
-        return protocolError(u"No command waits for an answer"_s);
+        return m_connection.failWith(u"No command waits for an answer"_s);
     const bool idling = m_inFlight.size() == 1 && m_inFlight.cbegin().value() == "IDLE";
     for (;;) {
         while (!m_pending.isEmpty()) {
@@ -161,21 +140,23 @@ Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>
                 // A tag we never sent means we are out of step with the
                 // server: nothing it says can be matched to a command now.
                 if (!m_inFlight.remove(response.tag))
-                    return protocolError(u"The server answered a command it was not sent ("_s +
-                                         QString::fromLatin1(response.tag.left(40)) + u')');
+                    return m_connection.failWith(
+                        u"The server answered a command it was not sent ("_s +
+                        QString::fromLatin1(response.tag.left(40)) + u')');
                 status = std::move(response);
                 return Outcome::success();
             }
             if (response.kind == ImapResponse::Kind::Continuation) {
                 if (!idling)
-                    return protocolError(u"The server waits for more of a complete command"_s);
+                    return m_connection.failWith(
+                        u"The server waits for more of a complete command"_s);
                 status = std::move(response); // idle() takes it from here
                 return Outcome::success();
             }
             // Each is kept until the commands end: a server that keeps
             // sending them must not cost memory without end.
             if (untagged.size() >= MaxUntagged)
-                return protocolError(
+                return m_connection.failWith(
                     u"The server sent more than %1 responses to one command"_s.arg(MaxUntagged));
             untagged.append(std::move(response));
         }
@@ -218,7 +199,7 @@ Outcome ImapClient::start()
     Replies replies;
     const Outcome result = run({"CAPABILITY"_ba}, replies);
     if (result.ok() && m_capabilities.isEmpty())
-        return protocolError(u"The server announced no capabilities"_s);
+        return m_connection.failWith(u"The server announced no capabilities"_s);
     return result;
 }
 
@@ -243,8 +224,8 @@ Outcome ImapClient::select(const QByteArray& mailbox, quint32& exists)
         }
     }
     if (!counted)
-        return protocolError(u"The server did not say how many messages "_s +
-                             QString::fromLatin1(mailbox) + u" holds");
+        return m_connection.failWith(u"The server did not say how many messages "_s +
+                                     QString::fromLatin1(mailbox) + u" holds");
     return Outcome::success();
 }
 
@@ -291,14 +272,14 @@ Outcome ImapClient::listUids(quint32 exists, QList<quint32>& uids)
     }
     const Outcome expanded = found.expand(wanted, uids);
     if (!expanded.ok())
-        return protocolError(u"The server listed more messages than it holds"_s);
+        return m_connection.failWith(u"The server listed more messages than it holds"_s);
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     // Fewer UIDs than messages asked for: only another client expunging
     // meanwhile explains that; otherwise the listing was cut off and must
     // not pass for complete.
     if (quint32(uids.size()) < wanted && !expunged)
-        return protocolError(
+        return m_connection.failWith(
             u"Incomplete message listing: %1 of %2 messages"_s.arg(uids.size()).arg(wanted));
     return Outcome::success();
 }
@@ -325,25 +306,25 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
             response.body == ImapResponse::Body::Absent)
             continue;
         if (body)
-            return protocolError(u"The server sent two messages for the FETCH of UID "_s +
-                                 QString::number(uid));
+            return m_connection.failWith(u"The server sent two messages for the FETCH of UID "_s +
+                                         QString::number(uid));
         body = &response;
     }
     if (!body)
         return Outcome::success(); // expunged meanwhile
     if (!body->uid || *body->uid != uid)
-        return protocolError(
+        return m_connection.failWith(
             u"The server answered the FETCH of UID %1 with the message of UID %2"_s.arg(uid).arg(
                 body->uid ? QString::number(*body->uid) : u"(none)"_s));
     if (body->body == ImapResponse::Body::Nil)
         return Outcome::success();
     if (counted.bodies != 1 || counted.written != body->bodyDeliveredSize)
-        return protocolError(
+        return m_connection.failWith(
             u"The server sent the message of UID %1 before it was asked for"_s.arg(uid));
     if (body->bodyDeliveredSize != body->bodyAnnouncedSize)
-        return protocolError(u"Message UID %1 arrived cut off (%2 of %3 octets)"_s.arg(uid)
-                                 .arg(body->bodyDeliveredSize)
-                                 .arg(body->bodyAnnouncedSize));
+        return m_connection.failWith(u"Message UID %1 arrived cut off (%2 of %3 octets)"_s.arg(uid)
+                                         .arg(body->bodyDeliveredSize)
+                                         .arg(body->bodyAnnouncedSize));
     found = true;
     return Outcome::success();
 }
@@ -371,7 +352,7 @@ Outcome ImapClient::removeMessage(quint32 uid)
             continue;
         QList<quint32> flagged;
         if (!response.numbers.expand(MaxListed, flagged).ok())
-            return protocolError(u"Too many messages flagged \\Deleted"_s);
+            return m_connection.failWith(u"Too many messages flagged \\Deleted"_s);
         for (const quint32 n : std::as_const(flagged))
             if (n != uid)
                 others.append(n);
@@ -429,10 +410,10 @@ Outcome ImapClient::idle(qint64 milliseconds, bool& newMail)
         if (!result.ok())
             return result;
         if (closed)
-            return protocolError(u"The server closed the connection during IDLE"_s);
+            return m_connection.failWith(u"The server closed the connection during IDLE"_s);
         result = m_parser.feed(bytes);
         if (!result.ok())
-            return readingFailed(result);
+            return m_connection.failReading(result);
         m_pending.append(m_parser.takeResponses());
     }
     result = m_connection.send("DONE\r\n"_ba);

@@ -86,9 +86,6 @@ private:
     Outcome readUntilCompleted(ImapResponse& status, QList<ImapResponse>& untagged);
     Outcome readMore();
     Outcome refused(const QByteArray& command, const ImapResponse& status) const;
-    Outcome protocolError(const QString& what);
-    // Ends the client after the parser or the sink failed.
-    Outcome readingFailed(const Outcome& failure);
     // Keeps what the client must know from any response: capabilities, and
     // a BYE's reason.
     void remember(const ImapResponse& response);

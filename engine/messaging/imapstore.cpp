@@ -49,19 +49,9 @@ Outcome ImapStore::fetch(const QString& key, const QString& spoolPath)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    SpoolFileSink sink(spoolPath);
-    if (!sink.isOpen())
-        return sink.close();
-    bool found = false;
-    const Outcome result = m_client.fetchMessage(uid, sink, found);
-    const Outcome written = sink.close();
-    if (!result.ok())
-        return result;
-    if (!written.ok())
-        return written;
-    if (!found)
-        return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return Outcome::success();
+    return ReceiveIntoSpool(
+        spoolPath, u"Message not found: UID " + key,
+        [&](MessageSink& sink, bool& found) { return m_client.fetchMessage(uid, sink, found); });
 }
 
 Outcome ImapStore::remove(const QString& key)

@@ -8,22 +8,6 @@ Pop3Client::Pop3Client(CurlConnection& connection)
     : m_connection(connection)
 {}
 
-Outcome Pop3Client::protocolError(const QString& what)
-{
-    return m_connection.fail(Outcome::failure(
-        ErrorCode::NetworkError,
-        m_connection.withoutPassword(what + u" (" + m_connection.serverName() + u')')));
-}
-
-Outcome Pop3Client::refused(const QByteArray& command, const Pop3Response& answer) const
-{
-    return Outcome::failure(
-        ErrorCode::NetworkError,
-        m_connection.withoutPassword(u"The server refused "_s + QString::fromLatin1(command) +
-                                     u" (" + m_connection.serverName() + u"): " +
-                                     QString::fromUtf8(answer.text.left(400)).trimmed()));
-}
-
 Outcome Pop3Client::exchange(const QList<QPair<QByteArray, Pop3Response::Kind>>& commands,
                              QList<Pop3Response>& answers)
 {
@@ -50,19 +34,13 @@ Outcome Pop3Client::exchange(const QList<QPair<QByteArray, Pop3Response::Kind>>&
             result = m_reader.finish();
             answers.append(m_reader.takeResponses());
             if (answers.size() < commands.size())
-                result = m_connection.fail(
-                    result.ok()
-                        ? Outcome::failure(ErrorCode::NetworkError,
-                                           u"The server closed the connection ("_s +
-                                               m_connection.serverName() + u')')
-                        : Outcome::failure(result.error, result.description + u" (" +
-                                                             m_connection.serverName() + u')'));
+                result = result.ok() ? m_connection.failWith(u"The server closed the connection"_s)
+                                     : m_connection.failReading(result);
             break;
         }
         result = m_reader.feed(bytes);
         if (!result.ok())
-            result = m_connection.fail(Outcome::failure(
-                result.error, result.description + u" (" + m_connection.serverName() + u')'));
+            result = m_connection.failReading(result);
     }
     return result;
 }
@@ -77,7 +55,7 @@ Outcome Pop3Client::list(Listing& listing)
     if (!result.ok())
         return result;
     if (!answers.at(0).ok)
-        return refused("LIST"_ba, answers.at(0));
+        return m_connection.refusal("LIST"_ba, answers.at(0).text);
     listing.messages = answers.at(0).entries;
     // UIDL is optional: without it the messages are known by number only.
     if (answers.at(1).ok) {
@@ -108,7 +86,8 @@ Outcome Pop3Client::remove(quint32 number)
     const Outcome result = exchange({{command, Pop3Response::Kind::Status}}, answers);
     if (!result.ok())
         return result;
-    return answers.at(0).ok ? Outcome::success() : refused(command, answers.at(0));
+    return answers.at(0).ok ? Outcome::success()
+                            : m_connection.refusal(command, answers.at(0).text);
 }
 
 Outcome Pop3Client::quit()
@@ -117,5 +96,6 @@ Outcome Pop3Client::quit()
     const Outcome result = exchange({{"QUIT"_ba, Pop3Response::Kind::Status}}, answers);
     if (!result.ok())
         return result;
-    return answers.at(0).ok ? Outcome::success() : refused("QUIT"_ba, answers.at(0));
+    return answers.at(0).ok ? Outcome::success()
+                            : m_connection.refusal("QUIT"_ba, answers.at(0).text);
 }

@@ -41,8 +41,6 @@ private:
     // Sends `commands` together and reads their answers in order.
     Outcome exchange(const QList<QPair<QByteArray, Pop3Response::Kind>>& commands,
                      QList<Pop3Response>& answers);
-    Outcome protocolError(const QString& what);
-    Outcome refused(const QByteArray& command, const Pop3Response& answer) const;
 
     CurlConnection& m_connection;
     Pop3ResponseReader m_reader;

@@ -75,19 +75,9 @@ Outcome Pop3Store::fetch(const QString& key, const QString& spoolPath)
     const quint32 number = messageNumber(key);
     if (number == 0 || m_removed.contains(number))
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    SpoolFileSink sink(spoolPath);
-    if (!sink.isOpen())
-        return sink.close();
-    bool found = false;
-    const Outcome result = m_client.retrieve(number, sink, found);
-    const Outcome written = sink.close();
-    if (!result.ok())
-        return result;
-    if (!written.ok())
-        return written;
-    if (!found)
-        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    return Outcome::success();
+    return ReceiveIntoSpool(
+        spoolPath, u"Message not found: " + key,
+        [&](MessageSink& sink, bool& found) { return m_client.retrieve(number, sink, found); });
 }
 
 Outcome Pop3Store::mark(quint32 number)

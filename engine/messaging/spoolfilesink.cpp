@@ -63,3 +63,21 @@ Outcome SpoolFileSink::close()
     }
     return m_status;
 }
+
+Outcome ReceiveIntoSpool(const QString& spoolPath, const QString& missing,
+                         const std::function<Outcome(MessageSink& sink, bool& found)>& receive)
+{
+    SpoolFileSink sink(spoolPath);
+    if (!sink.isOpen())
+        return sink.close();
+    bool found = false;
+    const Outcome result = receive(sink, found);
+    const Outcome written = sink.close();
+    if (!result.ok())
+        return result;
+    if (!written.ok())
+        return written;
+    if (!found)
+        return Outcome::failure(ErrorCode::NotFound, missing);
+    return Outcome::success();
+}

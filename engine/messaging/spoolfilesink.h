@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Writes a message body as it arrives into a spool file. A body that begins
 // again (a second body on the same connection) starts the file over, so the
 // file never mixes two messages.
@@ -30,3 +32,9 @@ private:
     qint64 m_written = 0;
     Outcome m_status;
 };
+
+// Runs `receive` with a SpoolFileSink on `spoolPath`. Ok only when `receive`
+// succeeded, found the message and every byte reached the file; NotFound,
+// described as `missing`, when the server has no such message.
+Outcome ReceiveIntoSpool(const QString& spoolPath, const QString& missing,
+                         const std::function<Outcome(MessageSink& sink, bool& found)>& receive);
