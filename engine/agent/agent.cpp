@@ -7,6 +7,7 @@
 #include "outboundpass.h"
 #include "passwordscrambler.h"
 #include "pumpevents.h"
+#include "statestore.h"
 
 #include <QFile>
 
@@ -77,6 +78,9 @@ bool Agent::readConfiguration()
             m_log.box(text);
         } else if (!ReadProfileTable(m_settings.profilesFile, m_log, m_profiles)) {
             m_log.reportError(u"Error Starting Postwick Agent"_s);
+        } else if (!openStateStore()) {
+            // Without its memory the agent could send a file twice or lose
+            // track of what it wrote: it does not run.
         } else {
             m_log.write(AgentLog::Information + u"Postwick Agent Started");
             PumpEvents();
@@ -85,6 +89,23 @@ bool Agent::readConfiguration()
     }
     stopNow();
     return false;
+}
+
+bool Agent::openStateStore()
+{
+    const Outcome status = StateStore::open(DefaultStateFolder(), m_stateStore);
+    if (!status.ok()) {
+        m_log.reportError(u"Error Starting Postwick Agent: "_s + status.description);
+        return false;
+    }
+    if (m_stateStore->recovered())
+        m_log.write(AgentLog::Error + m_stateStore->recoveryReport());
+    return true;
+}
+
+StateStore* Agent::stateStore()
+{
+    return m_stateStore.get();
 }
 
 void Agent::tick()
@@ -166,16 +187,21 @@ bool Agent::logOn(ProfileRecord& entry, qint32& skipped)
     return false;
 }
 
-void Agent::logOff()
+void Agent::endSession()
 {
-    if (!m_sessionActive)
-        return;
     // A POP3 server deletes what was taken only when the logon ends: when it
     // did not confirm that, say so.
     const Outcome status = m_session.Logoff();
     if (!status.ok())
         m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
     m_sessionActive = false;
+}
+
+void Agent::logOff()
+{
+    if (!m_sessionActive)
+        return;
+    endSession();
     PumpEvents();
 }
 
@@ -233,22 +259,15 @@ void Agent::runCycle()
 void Agent::stopNow()
 {
     if (m_sessionActive) {
-        const Outcome status = m_session.Logoff();
-        if (!status.ok()) {
-            m_log.reportOutcome(status);
-            m_sessionActive = false;
-            setState(NotRunning);
-            m_cycleTimer.stop();
-            return;
-        }
+        endSession();
         m_log.write(AgentLog::Information + u"Stopping Session with the Profile: " +
                     m_currentProfile);
-        m_sessionActive = false;
     }
     if (!m_loggedProfile.isEmpty())
         m_log.write(AgentLog::Information + u"Stopping Session with the Profile: " +
                     m_loggedProfile);
     m_cycleTimer.stop();
     m_log.writeAgentStop();
+    m_stateStore.reset();
     setState(NotRunning);
 }

@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
 class Clock;
+class StateStore;
 
 // The agent: it starts (settings, profiles), then repeats at the configured
 // interval (or once) a cycle over the active profiles: log on, outbound pass,
@@ -53,6 +56,8 @@ Q_SIGNALS:
 
 private:
     bool readConfiguration();
+    // Opens the agent's memory across crashes; false (logged) when it cannot.
+    bool openStateStore();
     // Every 100 ms while running: starts a cycle when the interval is over.
     void tick();
     void runCycle();
@@ -61,17 +66,22 @@ private:
     // Logs on with the profile; false when it is to be skipped.
     bool logOn(ProfileRecord& profile, qint32& skipped);
     void logOff();
+    // Logs off, and logs what the logoff reports.
+    void endSession();
 
     // What the passes ask of the agent.
     bool stopPending() const override;
     void stopNow() override;
     void enterProfileLogSection() override;
+    StateStore* stateStore() override;
 
     Clock& m_clock;
     AgentSettings m_settings;
     ProfileTable m_profiles;
     AgentLog m_log;
     MailSession m_session;
+    // Open while the agent runs.
+    std::unique_ptr<StateStore> m_stateStore;
     QTimer m_cycleTimer;
     qint32 m_state = NotRunning;
     bool m_stopRequested = false;

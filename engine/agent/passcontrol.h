@@ -1,5 +1,7 @@
 #pragma once
 
+class StateStore;
+
 // What a pass asks of the agent that runs it.
 class PassControl
 {
@@ -12,6 +14,9 @@ public:
     // Opens the profile's section of the log, the first time the profile has
     // something to log.
     virtual void enterProfileLogSection() = 0;
+    // The agent's memory across crashes (what was sent, written, set aside);
+    // open while the agent runs.
+    virtual StateStore* stateStore() = 0;
 
 protected:
     ~PassControl() = default;
