@@ -10,6 +10,23 @@
 
 using namespace Qt::StringLiterals;
 
+// Marks the operation of its scope as one a stop request may abandon.
+class MailSession::Abandonable
+{
+public:
+    explicit Abandonable(MailSession& session)
+        : m_flag(session.m_mayAbandon)
+    {
+        m_flag = true;
+    }
+    ~Abandonable() { m_flag = false; }
+    Abandonable(const Abandonable&) = delete;
+    Abandonable& operator=(const Abandonable&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 // --- Outbox --------------------------------------------------------------
 
 Outcome Recipient::Resolve()
@@ -81,6 +98,7 @@ Outcome MessageToSend::Send()
         if (!built.ok())
             return built;
     }
+    const MailSession::Abandonable abandonable(m_session);
     Outcome status;
     OutgoingTransport* transport = m_session.outgoing(status);
     if (!transport)
@@ -104,6 +122,7 @@ Outcome SessionInbox::LoadMessages()
         return m_session.notLoggedOn();
     if (!m_session.m_incoming)
         return Outcome::success(); // a profile that only sends has an empty inbox
+    const MailSession::Abandonable abandonable(m_session);
     return m_session.m_incoming->list(m_keys);
 }
 
@@ -119,7 +138,10 @@ Outcome SessionInbox::GetFirst(std::unique_ptr<ReceivedMessage>& message)
         auto spool = SpoolFile::Create(status);
         if (!spool)
             return status;
-        status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
+        {
+            const MailSession::Abandonable abandonable(m_session);
+            status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
+        }
         if (status.error == ErrorCode::NotFound) {
             m_keys.removeFirst();
             continue;
@@ -218,13 +240,14 @@ Outcome MailSession::Logon(const QString& profileName, const QByteArray& passwor
 
     std::unique_ptr<IncomingStore> incoming;
     std::unique_ptr<OutgoingTransport> outgoing;
+    const Abandonable abandonable(*this);
     Outcome status;
     if (!profile->incoming.isEmpty()) {
-        incoming =
-            MakeIncomingStore(*profile, password, m_pump, m_uncommittedDeletions[profile->name]);
+        incoming = MakeIncomingStore(*profile, password, transferPump(),
+                                     m_uncommittedDeletions[profile->name]);
         status = incoming->open();
     } else {
-        outgoing = MakeOutgoingTransport(*profile, password, m_pump);
+        outgoing = MakeOutgoingTransport(*profile, password, transferPump());
         status = outgoing->open();
     }
     if (!status.ok())
@@ -253,6 +276,14 @@ Outcome MailSession::Logoff()
     return closed;
 }
 
+PumpFunction MailSession::transferPump()
+{
+    return [this] {
+        const bool goOn = !m_pump || m_pump();
+        return goOn || !m_mayAbandon;
+    };
+}
+
 Outcome MailSession::DeliverNow()
 {
     return LoggedOn() ? Outcome::success() : notLoggedOn();
@@ -270,7 +301,7 @@ OutgoingTransport* MailSession::outgoing(Outcome& status)
         }
         // Connected at the first message; the connection then serves every
         // message of the logon.
-        m_outgoing = MakeOutgoingTransport(*m_profile, m_password, m_pump);
+        m_outgoing = MakeOutgoingTransport(*m_profile, m_password, transferPump());
     }
     return m_outgoing.get();
 }

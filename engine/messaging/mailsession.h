@@ -208,7 +208,10 @@ public:
     MailSession& operator=(const MailSession&) = delete;
 
     // Called now and then during long transfers, so that the engine can
-    // serve its clients.
+    // serve its clients. When it returns false (a stop request) a logon, a
+    // send or a fetch under way is abandoned and fails as a lost connection;
+    // a deletion or a logoff always runs to its end, so that the server
+    // never keeps what was already taken.
     void SetPump(PumpFunction pump) { m_pump = std::move(pump); }
 
     // Opens the profile's incoming store (or, without one, its outgoing
@@ -228,10 +231,15 @@ private:
     friend class SessionInbox;
     friend class ReceivedMessage;
 
+    class Abandonable;
+
     Outcome notLoggedOn() const;
     OutgoingTransport* outgoing(Outcome& status);
+    // The pump handed to the stores and transports.
+    PumpFunction transferPump();
 
     PumpFunction m_pump;
+    bool m_mayAbandon = false;
     std::unique_ptr<MailProfile> m_profile;
     QByteArray m_password;
     std::unique_ptr<IncomingStore> m_incoming;
