@@ -35,13 +35,22 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(Outcome& status)
             ::unlink(name.constData());
     }
     if (fd < 0) {
-        status = Outcome::failure(ErrorCode::CallFailed, u"Cannot create a spool file in " +
-                                                             QDir::tempPath() + u": " +
-                                                             SystemErrorText(errno));
+        status = Outcome::failure(ErrorCode::CallFailed,
+                                  u"Cannot create " + Place() + u": " + SystemErrorText(errno));
         return nullptr;
     }
     status = Outcome::success();
     return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
+}
+
+QString SpoolFile::Place()
+{
+    // Qt gives no temporary folder at all for one that does not exist: the
+    // name asked for is what the reader needs to see.
+    QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(qEnvironmentVariable("TMPDIR", u"/tmp"_s));
+    return u"a spool file in "_s + folder + u" ($TMPDIR)"_s;
 }
 
 int OpenSpoolForWriting(const QString& path)

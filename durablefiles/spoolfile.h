@@ -22,6 +22,10 @@ public:
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     const QString& fileName() const { return m_path; }
+    // Where spool files are made, for error texts: "a spool file in
+    // /var/tmp ($TMPDIR)". fileName() names a descriptor, which tells a
+    // reader of the log nothing.
+    static QString Place();
 
 private:
     explicit SpoolFile(int fd);

@@ -88,18 +88,18 @@ void AgentLog::write(const QString& message) const
 {
     PumpEvents();
     const bool separator = message == Separator;
+    // The permanent log gets the line whatever became of the temporary one
+    // (a full or missing temporary folder): it is the record that stays.
     if (!separator) {
         if (m_temporaryFileName.isEmpty())
             m_temporaryFileName = MakeTemporaryFileName();
-        if (m_temporaryFileName.isEmpty()) {
+        if (m_temporaryFileName.isEmpty())
             MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
                                MessageBoxes::Icon::Exclamation);
-            return;
+        else if (appendLine(m_temporaryFileName, datedLine(message), 0600)) {
+            boundTemporaryLog();
+            PumpEvents();
         }
-        if (!appendLine(m_temporaryFileName, datedLine(message), 0600))
-            return;
-        boundTemporaryLog();
-        PumpEvents();
     }
     if (!m_settings.useLogFile)
         return;

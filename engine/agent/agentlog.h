@@ -35,7 +35,7 @@ public:
 
     // Writes one message (Separator, or Information/Error + text). Lets other
     // work run before and after. A failure is shown in a box, whatever the
-    // settings say, and loses the line for the file that failed and the next.
+    // settings say, and loses the line for the file that failed only.
     void write(const QString& message) const;
 
     // Separator, then "Starting Postwick Agent".

@@ -9,6 +9,16 @@ class AgentLog;
 // dot in a folder's name is no type, so the file stays in its folder.
 QString WithFileType(const QString& path, const QString& type);
 
+// Whether a file of `infoType` ("*.INF"), once renamed to `renamedType`
+// ("*.PRC"), may be of `infoType` again, and so be taken and sent again at
+// every cycle: "*" or "*.*" with any renamed type, or two equal types.
+bool RenamedFileMatchesType(const QString& infoType, const QString& renamedType);
+
+// Renames `from` to `to` unless `to` is taken: 0, or -1 with errno set.
+// Where the file system refuses a rename that never replaces (NFS, FUSE),
+// gives the file the new name as a hard link and removes the old one.
+int RenameWithoutReplacing(const QString& from, const QString& to);
+
 // The file renamed to the given type ("*.PRC", "BAD"), under a name not taken
 // yet; "" (after an error line in `log`) when it could not be renamed.
 QString ChangeFileType(const QString& path, const QString& type, const AgentLog& log);

@@ -8,6 +8,9 @@
 #include "mailsession.h"
 #include "passcontrol.h"
 #include "pumpevents.h"
+#include "repeatedfailures.h"
+#include "statestore.h"
+#include "uniquename.h"
 
 #include <QFile>
 
@@ -68,6 +71,46 @@ QString itemOf(const QString& path, qint16 line, const QByteArray& sep1, const Q
     return InfoFile::ReadField(path, line, sep1, sep2);
 }
 
+// The information files that were sent but could not be let go (deleted or
+// renamed): path, and what the file was then.
+const QByteArray SentSpace = "sent-files"_ba;
+// The information files whose message the server keeps putting off.
+const QByteArray DeferredSpace = "deferred-files"_ba;
+
+const QString SetAsideText = u"File Set Aside After Repeated Deferrals, Tried Again Later: "_s;
+
+// Tells the file at a path from a later file of the same name: a file
+// written anew, even in place, has another time or size.
+QByteArray identityOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
+           ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+           QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+}
+
+// Forgets the files of `folder` that are gone, or (sent ones) were written
+// anew since.
+void forgetGoneFiles(StateStore* store, RepeatedFailures& deferrals, const QString& folder)
+{
+    if (!store)
+        return;
+    const QByteArray prefix = QFile::encodeName(folder + FileFunctions::PathSeparator);
+    const auto inFolder = [&prefix](const QByteArray& key) {
+        return key.startsWith(prefix) && key.indexOf('/', prefix.size()) < 0;
+    };
+    for (const QByteArray& key : store->keys(SentSpace)) {
+        if (inFolder(key) && store->value(SentSpace, key) != identityOf(QFile::decodeName(key)))
+            store->remove(SentSpace, key);
+    }
+    for (const QByteArray& key : deferrals.keys()) {
+        if (inFolder(key) && !stateOf(QFile::decodeName(key)).exists)
+            deferrals.forget(key);
+    }
+}
+
 } // namespace
 
 OutboundPass::OutboundPass(PassControl& agent, MailSession& session, const AgentLog& log,
@@ -117,6 +160,17 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             return item;
         return folder + FileFunctions::PathSeparator + item;
     };
+    StateStore* const store = m_agent.stateStore();
+    RepeatedFailures deferrals(store, DeferredSpace);
+    forgetGoneFiles(store, deferrals, folder);
+    // What the pass changed in the store is kept however the pass ends.
+    const auto commit = [&] {
+        const Outcome status = deferrals.commit();
+        if (!status.ok())
+            m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' +
+                        status.description);
+    };
+
     m_waitedThisPass = false;
     for (const QString& name : files) {
         const QString path = folder + FileFunctions::PathSeparator + name;
@@ -124,6 +178,7 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
         // longer waits, and there is nothing to read, send or mark BAD.
         if (!stateOf(path).exists)
             continue;
+        const QByteArray key = QFile::encodeName(path);
 
         // A file that its writer has not finished, or holds locked, waits
         // for the next cycle: it must be neither sent half nor made BAD.
@@ -134,12 +189,27 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
 
         m_agent.enterProfileLogSection();
         if (m_agent.stopPending()) {
+            commit();
             m_agent.stopNow();
             return false;
+        }
+
+        // Sent in an earlier cycle, but it could not be let go: never sent
+        // twice.
+        if (store && store->value(SentSpace, key) == identityOf(path)) {
+            m_log.write(AgentLog::Information + u"File Sent Already, Not Sent Again: " + path);
+            if (dispose(entry, path))
+                store->remove(SentSpace, key);
+            continue;
+        }
+        if (deferrals.isSetAside(key, m_clock.now())) {
+            m_log.write(AgentLog::Error + SetAsideText + path);
+            continue;
         }
         m_log.write(AgentLog::Information + u"Processing File: " + path);
 
         const auto toBad = [&](const QString& text) {
+            deferrals.forget(key);
             m_log.write(AgentLog::Error + text);
             const QString renamed = ChangeFileType(path, u"BAD"_s, m_log);
             m_log.write(AgentLog::Information + u"Changing File Name To: " + renamed);
@@ -156,47 +226,115 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             toBad(u"Invalid Attachment Name In File: " + path);
             continue;
         }
-        const QString subject = entry.SubjectLine ? itemOf(path, entry.SubjectLine,
-                                                           entry.SubjectSep1, entry.SubjectSep2)
-                                                  : QString();
-        const QString text =
-            entry.MsgLine ? itemOf(path, entry.MsgLine, entry.MsgSep1, entry.MsgSep2) : QString();
+        // A subject or text on a line longer than the reader keeps would go
+        // out cut, or empty: the file is refused instead.
+        bool subjectCut = false, textCut = false;
+        const QString subject =
+            entry.SubjectLine ? InfoFile::ReadField(path, entry.SubjectLine, entry.SubjectSep1,
+                                                    entry.SubjectSep2, subjectCut)
+                              : QString();
+        const QString text = entry.MsgLine ? InfoFile::ReadField(path, entry.MsgLine, entry.MsgSep1,
+                                                                 entry.MsgSep2, textCut)
+                                           : QString();
+        if (subjectCut || textCut) {
+            toBad((subjectCut ? u"Subject Too Long In File: "_s
+                              : u"Message Text Too Long In File: "_s) +
+                  path);
+            continue;
+        }
         m_log.write(AgentLog::Information + u"Destination Address: " + address);
         m_log.write(AgentLog::Information + u"Attachment File: " + attachmentItem);
 
+        // A file that could not be let go after sending would be sent again
+        // at every cycle: it is not sent until it can be.
+        if (!canDispose(entry, path)) {
+            m_log.write(AgentLog::Error + u"File Not Sent, It Cannot Be Deleted Or Renamed: " +
+                        path);
+            continue;
+        }
+        const QByteArray identity = identityOf(path);
         const QString fileToSend = resolved(attachmentItem);
         if (!send(address, fileToSend, subject, text)) {
-            if (m_sendDeferred)
-                return true; // the file stays as it is; the next cycle tries again
+            if (m_sendDeferred) {
+                // The file stays as it is. Put off too often in a row, it is
+                // set aside and the files behind it go; else the next cycle
+                // tries again, from this file on.
+                if (m_messageDeferred && deferrals.recordFailure(key, m_clock.now())) {
+                    m_log.write(AgentLog::Error + SetAsideText + path);
+                    continue;
+                }
+                commit();
+                return true;
+            }
+            deferrals.forget(key);
             const QString renamed = ChangeFileType(path, u"BAD"_s, m_log);
             m_log.write(AgentLog::Information + u"Changing File Name To: " + renamed);
             PumpEvents();
             continue;
         }
+        deferrals.forget(key);
 
-        // Only now that the server took the message is the file let go.
-        if (entry.RenamedFileType.isEmpty()) {
-            if (!QFile::remove(path)) {
-                const QString text = u"Cannot Delete The File: " + path;
-                m_log.write(AgentLog::Error + text);
-                m_log.box(u"Error: " + text);
-            }
-        } else {
-            ChangeFileType(path, QString::fromUtf8(entry.RenamedFileType), m_log);
+        // Only now that the server took the message is the file let go; it
+        // is remembered as sent first, so that it is never sent again if it
+        // cannot be.
+        if (store) {
+            store->put(SentSpace, key, identity);
+            commit();
         }
+        if (dispose(entry, path) && store)
+            store->remove(SentSpace, key);
         if (entry.DeleteAttachment && !QFile::remove(fileToSend)) {
             const QString text = u"Cannot Delete The File: " + attachmentItem;
             m_log.write(AgentLog::Error + text);
             m_log.box(u"Error: " + text);
         }
     }
+    commit();
     return true;
+}
+
+bool OutboundPass::canDispose(const ProfileRecord& entry, const QString& path)
+{
+    const bool deleting = entry.RenamedFileType.isEmpty();
+    const QString failed =
+        (deleting ? u"Cannot Delete The File: "_s : u"Cannot Rename The File: "_s) + path;
+    const FileFunctions ff;
+    const QByteArray folder = QFile::encodeName(ff.FolderOf(path));
+    struct stat folderState, fileState;
+    bool ok = ::access(folder.constData(), W_OK | X_OK) == 0 &&
+              ::stat(folder.constData(), &folderState) == 0 &&
+              ::stat(QFile::encodeName(path).constData(), &fileState) == 0;
+    // In a folder with the sticky bit (as /tmp) only the owner of the file
+    // or of the folder may take its name away.
+    const uid_t me = ::geteuid();
+    if (ok && (folderState.st_mode & S_ISVTX) && me != 0 && fileState.st_uid != me &&
+        folderState.st_uid != me)
+        ok = false;
+    if (ok && !deleting)
+        ok = !NameTaken(
+            UniqueFileName(WithFileType(path, QString::fromUtf8(entry.RenamedFileType))));
+    if (!ok)
+        m_log.write(AgentLog::Error + failed);
+    return ok;
+}
+
+bool OutboundPass::dispose(const ProfileRecord& entry, const QString& path)
+{
+    if (!entry.RenamedFileType.isEmpty())
+        return !ChangeFileType(path, QString::fromUtf8(entry.RenamedFileType), m_log).isEmpty();
+    if (QFile::remove(path))
+        return true;
+    const QString text = u"Cannot Delete The File: " + path;
+    m_log.write(AgentLog::Error + text);
+    m_log.box(u"Error: " + text);
+    return false;
 }
 
 bool OutboundPass::send(const QString& address, const QString& fileToSend, const QString& subject,
                         const QString& messageText)
 {
     m_sendDeferred = false;
+    m_messageDeferred = false;
     const QString text = messageText + u"\r ";
     const FileFunctions ff;
     auto message = m_session.Outbox().Add();
@@ -239,8 +377,12 @@ bool OutboundPass::send(const QString& address, const QString& fileToSend, const
     if (!fileToSend.isEmpty())
         message->Attachments().Add(name, fileToSend);
     Outcome status = message->Update();
-    if (status.ok())
-        status = message->Send();
+    if (!status.ok())
+        return report(status);
+    status = message->Send();
+    // A server's "not now" to this message, not to every message (a
+    // greeting that refuses, a server away, a full temporary folder).
+    m_messageDeferred = status.error == ErrorCode::Busy;
     if (!status.ok())
         return report(status);
     m_log.write(AgentLog::Information + u"Message Successfully Sent");

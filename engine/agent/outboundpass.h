@@ -28,6 +28,12 @@ private:
     bool fileReady(const QString& path);
     bool send(const QString& address, const QString& fileToSend, const QString& subject,
               const QString& text);
+    // Whether the sent file could be let go as the profile says (its folder
+    // takes a change; for a rename, a new name is free); logs why not.
+    bool canDispose(const ProfileRecord& entry, const QString& path);
+    // Deletes or renames the sent file as the profile says; false (logged)
+    // when it cannot.
+    bool dispose(const ProfileRecord& entry, const QString& path);
 
     PassControl& m_agent;
     MailSession& m_session;
@@ -37,4 +43,7 @@ private:
     // The last send failed for a reason that is not the file's: keep the
     // file and end the profile's outbound pass for this cycle.
     bool m_sendDeferred = false;
+    // ... and the server put off this message itself (a 4xx to it): after a
+    // few times in a row the file is set aside, so that those behind it go.
+    bool m_messageDeferred = false;
 };

@@ -2,6 +2,7 @@
 
 #include "agentlog.h"
 #include "filefunctions.h"
+#include "filetype.h"
 #include "profilefile.h"
 
 #include <QFile>
@@ -58,6 +59,17 @@ bool ReadProfileTable(const QString& path, const AgentLog& log, ProfileTable& ta
         if (!ProfileFile(path).read(record, n)) {
             log.reportError(ConfigReadError);
             return false;
+        }
+        if (record.Active && !record.RenamedFileType.isEmpty() &&
+            RenamedFileMatchesType(QString::fromUtf8(record.InfoFileType),
+                                   QString::fromUtf8(record.RenamedFileType))) {
+            // Each sent file would be taken again under its new name and sent
+            // at every cycle: the profile is left out of this run.
+            log.reportError(u"Profile Not Used, Its Renamed Files Would Be Sent Again: "_s +
+                            QString::fromUtf8(record.ProfileName) + u" ("_s +
+                            QString::fromUtf8(record.InfoFileType) + u" renamed to "_s +
+                            QString::fromUtf8(record.RenamedFileType) + u')');
+            record.Active = Flag::False;
         }
         if (record.Active) {
             // Both folders are checked, so that both are reported.

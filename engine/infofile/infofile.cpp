@@ -38,9 +38,11 @@ bool isLineEnd(char c)
 }
 
 // Line `lineNo` of the file, at most MaxLineBytes of it, without its line
-// end. False when the file cannot be read or ends before that line.
-bool readLine(const QString& fileName, int lineNo, QByteArray& line)
+// end; `cut` when there was more. False when the file cannot be read or ends
+// before that line.
+bool readLine(const QString& fileName, int lineNo, QByteArray& line, bool& cut)
 {
+    cut = false;
     // The system would take the name only up to a NUL, opening another file.
     if (fileName.contains(QChar(u'\0')))
         return false;
@@ -74,9 +76,14 @@ bool readLine(const QString& fileName, int lineNo, QByteArray& line)
         while (p < end) {
             const char* const stop = std::find_if(p, end, isLineEnd);
             if (current == lineNo) {
-                line.append(p, std::min<qsizetype>(MaxLineBytes - line.size(), stop - p));
+                const qsizetype room = MaxLineBytes - line.size();
+                line.append(p, std::min<qsizetype>(room, stop - p));
                 // Nothing further on can change what the line holds.
-                if (stop != end || line.size() == MaxLineBytes)
+                if (stop - p > room) {
+                    cut = true;
+                    return true;
+                }
+                if (stop != end)
                     return true;
             }
             if (stop == end)
@@ -109,10 +116,19 @@ QByteArray folded(QByteArrayView bytes)
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                   const QByteArray& Sep2)
 {
+    bool cut = false;
+    return ReadField(FileName, LineNo, Sep1, Sep2, cut);
+}
+
+QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
+                  const QByteArray& Sep2, bool& cut)
+{
+    cut = false;
     if (LineNo < 1)
         return {};
     QByteArray line;
-    if (!readLine(FileName, LineNo, line))
+    bool lineCut = false;
+    if (!readLine(FileName, LineNo, line, lineCut))
         return {};
 
     // An empty line, a Sep1 that ends the line and an empty Sep2 all come
@@ -120,12 +136,16 @@ QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1
     // Sep2 is not found.
     const QByteArray foldedLine = folded(line);
     const qsizetype at1 = foldedLine.indexOf(folded(Sep1));
-    if (at1 < 0)
+    if (at1 < 0) {
+        cut = lineCut;
         return {};
+    }
     const qsizetype start = at1 + Sep1.size();
     const qsizetype at2 = foldedLine.indexOf(folded(Sep2), start);
-    if (at2 < 0)
+    if (at2 < 0) {
+        cut = lineCut;
         return {};
+    }
     return QString::fromUtf8(line.constData() + start, at2 - start);
 }
 

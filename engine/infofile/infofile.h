@@ -28,4 +28,10 @@ inline constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                   const QByteArray& Sep2);
 
+// The same, and `cut` tells whether the line is longer than MaxLineBytes and
+// the value was not found whole in the part that is kept: then the "" or the
+// value returned is not what the file holds.
+QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
+                  const QByteArray& Sep2, bool& cut);
+
 } // namespace InfoFile

@@ -293,6 +293,11 @@ Outcome CurlTransfer::classify(int code, Stage stage) const
     // The server's own refusal, read from this transfer's replies: only a
     // reply received now counts, never a stale code of an earlier one.
     const int reply = replyCode(m_lastRefusal);
+    // A greeting that refuses the session (554, 421) is met again by every
+    // message: it says nothing about this one.
+    if (stage == Stage::Send && code == CURLE_WEIRD_SERVER_REPLY &&
+        what.startsWith(u"Got unexpected smtp-server response"))
+        return Outcome::failure(ErrorCode::NetworkError, description);
     if (stage == Stage::Send && reply >= 400 && reply < 600 &&
         (code == CURLE_SEND_ERROR || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_RECV_ERROR ||
          code == CURLE_UPLOAD_FAILED)) {

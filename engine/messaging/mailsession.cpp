@@ -79,11 +79,14 @@ Outcome MessageToSend::Update()
 
     Outcome status;
     m_spool = SpoolFile::Create(status);
-    if (!status.ok())
-        return status;
-    status = WriteMimeMessage(message, m_spool->fileName(), m_size);
+    if (status.ok())
+        status = WriteMimeMessage(message, m_spool->fileName(), m_size, SpoolFile::Place());
     if (!status.ok())
         m_spool.reset();
+    // A temporary folder that is full or missing is the machine's trouble,
+    // not the message's: it is tried again later.
+    if (status.error == ErrorCode::CallFailed)
+        status.error = ErrorCode::Busy;
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +40,51 @@ size_t readFromFd(char* buffer, size_t size, size_t count, void* fdPointer)
     }
 }
 
+// Counts, from the commands and replies libcurl shows, the recipients that
+// the server took in one transaction before it refused one.
+struct RecipientReplies
+{
+    int accepted = 0;
+    bool tooMany = false; // the refusal says "too many recipients"
+    bool refused = false;
+    bool awaitingReply = false;
+};
+
+// 452 to a RCPT: too many recipients for one transaction (Postfix past
+// 1,000; RFC 5321 lets a server stop at 100); those past it were not refused
+// for themselves. With an enhanced status code it is 4.5.3: a 452 4.2.2 is
+// a full mailbox, which no smaller batch helps.
+bool saysTooMany(std::string_view reply)
+{
+    if (reply.substr(0, 4) != "452 ")
+        return false;
+    const std::string_view rest = reply.substr(4);
+    const bool enhanced = rest.size() >= 2 && rest[0] >= '2' && rest[0] <= '5' && rest[1] == '.';
+    return !enhanced || rest.substr(0, 6) == "4.5.3 " || rest == "4.5.3";
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* repliesPointer)
+{
+    auto* replies = static_cast<RecipientReplies*>(repliesPointer);
+    const std::string_view line(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+        replies->awaitingReply = line.size() >= 8 && (line.substr(0, 8) == "RCPT TO:");
+    } else if (type == CURLINFO_HEADER_IN && replies->awaitingReply && line.size() >= 4 &&
+               line[3] != '-') { // the last line of a reply
+        replies->awaitingReply = false;
+        if (line[0] == '2') {
+            ++replies->accepted;
+        } else if (!replies->refused) {
+            std::string_view reply = line;
+            while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+                reply.remove_suffix(1);
+            replies->refused = true;
+            replies->tooMany = saysTooMany(reply);
+        }
+    }
+    return 0;
+}
+
 struct SlistFree
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -62,6 +108,28 @@ Outcome SmtpSender::open()
 
 Outcome SmtpSender::send(const QString& from, const QStringList& recipients,
                          const QString& spoolPath, qint64 size)
+{
+    // A server that takes only so many recipients at a time gets the message
+    // once for each batch it takes, each in a transaction of its own.
+    for (qsizetype start = 0; start < recipients.size();) {
+        const qsizetype batch = m_batch > 0 ? m_batch : recipients.size();
+        int accepted = 0;
+        bool tooMany = false;
+        const Outcome sent =
+            sendOnce(from, recipients.mid(start, batch), spoolPath, size, accepted, tooMany);
+        if (sent.ok()) {
+            start += batch;
+        } else if (tooMany && accepted > 0) {
+            m_batch = accepted; // the same recipients again, fewer at a time
+        } else {
+            return sent;
+        }
+    }
+    return Outcome::success();
+}
+
+Outcome SmtpSender::sendOnce(const QString& from, const QStringList& recipients,
+                             const QString& spoolPath, qint64 size, int& accepted, bool& tooMany)
 {
     int fd = ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -89,8 +157,19 @@ Outcome SmtpSender::send(const QString& from, const QStringList& recipients,
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &readFromFd);
     curl_easy_setopt(c, CURLOPT_READDATA, &fd);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    // libcurl shows commands and replies only to a debug function; what it
+    // shows is only counted here, never kept (it holds the credentials).
+    RecipientReplies replies;
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     m_transfer.receiveNothing();
     const Outcome result = m_transfer.perform(CurlTransfer::Stage::Send);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, nullptr);
     ::close(fd);
+    accepted = replies.accepted;
+    tooMany = replies.tooMany;
     return result;
 }

@@ -230,6 +230,13 @@ int runOnce()
     std::fflush(stdout);
     if (waited == Waited::EngineGone)
         return engineGone();
+    // Every run logs at least its start: nothing means that the engine could
+    // not write its temporary log, and what the run did is unknown here.
+    if (lines.isEmpty())
+        return failWith(u"the agent's log of the run could not be read: its temporary folder "
+                        u"($TMPDIR) may be full or missing; the permanent log, when one is "
+                        u"set, has the lines"_s,
+                        ExitFailed);
     return lines.contains("\xc2\xbb ERROR:") ? ExitFailed : ExitOk;
 }
 

@@ -11,6 +11,8 @@ class TestFileType : public QObject
 private Q_SLOTS:
     void onlyTheNameChanges_data();
     void onlyTheNameChanges();
+    void renamedFileMatchesType_data();
+    void renamedFileMatchesType();
 };
 
 void TestFileType::onlyTheNameChanges_data()
@@ -36,6 +38,30 @@ void TestFileType::onlyTheNameChanges()
     QFETCH(QString, type);
     QFETCH(QString, expected);
     QCOMPARE(WithFileType(path, type), expected);
+}
+
+void TestFileType::renamedFileMatchesType_data()
+{
+    QTest::addColumn<QString>("infoType");
+    QTest::addColumn<QString>("renamedType");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("every file, renamed") << u"*"_s << u"*.PRC"_s << true;
+    QTest::newRow("every file with a type, renamed") << u"*.*"_s << u"*.PRC"_s << true;
+    QTest::newRow("the same type") << u"*.INF"_s << u"*.INF"_s << true;
+    QTest::newRow("the same type in other letters") << u"*.inf"_s << u"*.INF"_s << true;
+    QTest::newRow("a type that takes the renamed one") << u"*.?RC"_s << u"*.PRC"_s << true;
+    QTest::newRow("a prefix without a type") << u"ORD*"_s << u"*.PRC"_s << true;
+    QTest::newRow("another type") << u"*.INF"_s << u"*.PRC"_s << false;
+    QTest::newRow("one file") << u"ORDER.INF"_s << u"*.PRC"_s << false;
+}
+
+void TestFileType::renamedFileMatchesType()
+{
+    QFETCH(QString, infoType);
+    QFETCH(QString, renamedType);
+    QFETCH(bool, matches);
+    QCOMPARE(RenamedFileMatchesType(infoType, renamedType), matches);
 }
 
 QTEST_GUILESS_MAIN(TestFileType)

@@ -1,5 +1,6 @@
 #include "agent.h"
 #include "agentfixture.h"
+#include "infofile.h"
 #include "mailsession.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
@@ -41,6 +42,9 @@ private Q_SLOTS:
     void renamesAfterSending();
     void badFiles_data();
     void badFiles();
+    void renamedTypeTakenAgainIsRefused();
+    void longItems_data();
+    void longItems();
     void twoRecipients();
     void deleteAttachmentOnlyAfterSending();
     void emptyOutboundFolderLogsNothing();
@@ -223,6 +227,68 @@ void TestOutboundPass::badFiles()
     QVERIFY(!QFile::exists(out(u"ORDER.INF"_s)));
     QCOMPARE(boxes.shown.size(), 1);
     QCOMPARE(sent().size(), size_t(0));
+}
+
+void TestOutboundPass::renamedTypeTakenAgainIsRefused()
+{
+    // "*" would take ORDER.PRC again at the next cycle, and 1-ORDER.PRC
+    // after it, sending the same order at every cycle.
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s, infoFile("a@example.com", "data.bin")));
+    m_profile.InfoFileType = "*";
+    m_profile.RenamedFileType = "*.PRC";
+    run();
+    const QStringList log = m_f->log();
+    QVERIFY(log.contains(Err + u"Profile Not Used, Its Renamed Files Would Be Sent Again: "
+                               u"SalesOut (* renamed to *.PRC)"_s));
+    QVERIFY(log.contains(u"INFORMATION: There Not Exist Active Profiles"_s));
+    QVERIFY(log.filter(u"Processing File"_s).isEmpty());
+    QVERIFY(QFile::exists(out(u"ORDER.INF"_s)));
+    QCOMPARE(sent().size(), size_t(0));
+}
+
+void TestOutboundPass::longItems_data()
+{
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("refusal"); // "" when sent whole
+
+    // "MSG:[" and "]" around the text: the longest line kept whole.
+    const qsizetype longest = InfoFile::MaxLineBytes - 6;
+    QTest::newRow("a text line of the longest kept goes whole")
+        << "s"_ba << QByteArray(longest, 'w') << QString();
+    QTest::newRow("a text line longer than kept is refused")
+        << "s"_ba << QByteArray(longest + 1, 'w') << u"Message Text Too Long In File: "_s;
+    QTest::newRow("a subject of 1 MiB is refused")
+        << QByteArray(InfoFile::MaxLineBytes, 's') << "t"_ba << u"Subject Too Long In File: "_s;
+    QByteArray words;
+    for (int i = 0; i < 2000; ++i)
+        words += "word" + QByteArray::number(i) + ' ';
+    QTest::newRow("a long subject of words goes whole") << words.trimmed() << "t"_ba << QString();
+    QTest::newRow("a long subject without a blank goes whole")
+        << QByteArray(5000, 'x') << "t"_ba << QString();
+}
+
+void TestOutboundPass::longItems()
+{
+    QFETCH(QByteArray, subject);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, refusal);
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           infoFile("a@example.com", "data.bin", subject, text)));
+    run();
+    const auto messages = sent();
+    if (!refusal.isEmpty()) {
+        // Never sent cut, nor logged as sent.
+        const QStringList log = m_f->log();
+        QVERIFY(log.contains(Err + refusal + out(u"ORDER.INF"_s)));
+        QVERIFY(!log.contains(u"INFORMATION: Message Successfully Sent"_s));
+        QVERIFY(QFile::exists(out(u"ORDER.BAD"_s)));
+        QCOMPARE(messages.size(), size_t(0));
+        return;
+    }
+    QCOMPARE(messages.size(), size_t(1));
+    QCOMPARE(messages[0]->Subject(), QString::fromUtf8(subject));
+    QCOMPARE(messages[0]->Text(), QString::fromUtf8(text) + u"\n \n"_s);
 }
 
 void TestOutboundPass::twoRecipients()

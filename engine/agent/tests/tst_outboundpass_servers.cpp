@@ -23,6 +23,9 @@ private Q_SLOTS:
     void serverReplies_data();
     void serverReplies();
     void serverWithoutStartTls();
+    void greetingRefusedAtSend();
+    void tooManyRecipientsGoInBatches();
+    void fileKeptDeferredIsSetAside();
 
 private:
     void run();
@@ -69,7 +72,11 @@ void TestOutboundPassServers::cleanup()
 void TestOutboundPassServers::run()
 {
     QVERIFY(m_f->writeProfiles({m_profile}));
-    m_agent.reset(m_f->load());
+    // Started again, an agent keeps its log: a test sees every cycle's lines.
+    if (m_agent)
+        m_agent->startOrStop();
+    else
+        m_agent.reset(m_f->load());
     QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 20000);
 }
 
@@ -203,6 +210,86 @@ void TestOutboundPassServers::serverWithoutStartTls()
     // Not the file's fault: it waits for a server that can be trusted with it.
     QVERIFY(QFile::exists(m_f->path(u"Sales/out/A.INF"_s)));
     QVERIFY(log.filter(u"Changing File Name To"_s).isEmpty());
+}
+
+void TestOutboundPassServers::greetingRefusedAtSend()
+{
+    // The logon reads a maildir; the SMTP server is first met when the file
+    // is sent, and refuses the session in its greeting.
+    const int port = m_servers.startSink(
+        u"refusing"_s, {u"-f"_s, u"CONNECT"_s, u"-B"_s, u"554 5.7.1 No service (test)"_s});
+    QVERIFY(port > 0);
+    m_profile.ProfileName = "SalesRefused";
+    m_f->mailProfiles(u"[SalesRefused]\nIncoming=maildir://"_s + m_f->path(u"Sales/mail"_s) +
+                      u"\nOutgoing=smtp://user1@127.0.0.1:"_s + QString::number(port) +
+                      u"\nFrom=user1@postwick.test\n"_s);
+    for (const char* name : {"A.INF", "B.INF"})
+        QVERIFY(m_f->writeFile(u"Sales/out/"_s + QLatin1StringView(name),
+                               "TO:[user2@postwick.test]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    run();
+
+    const QStringList log = m_f->log();
+    const qsizetype error = log.indexOf(u"INFORMATION: Attachment File: data.bin"_s) + 1;
+    QVERIFY(error > 0 && error < log.size());
+    QVERIFY2(log.at(error).startsWith(u"ERROR:       -2147221227 "_s), qPrintable(log.at(error)));
+    QVERIFY2(log.at(error).contains(u"554"_s), qPrintable(log.at(error)));
+    // Not the files' fault: both wait, untouched.
+    QCOMPARE(QDir(m_f->path(u"Sales/out"_s)).entryList({u"*.INF"_s, u"*.BAD"_s}, QDir::Files),
+             QStringList({u"A.INF"_s, u"B.INF"_s}));
+    QVERIFY(log.filter(u"Changing File Name To"_s).isEmpty());
+}
+
+void TestOutboundPassServers::tooManyRecipientsGoInBatches()
+{
+    // Postfix takes 1,000 recipients in one transaction and answers the
+    // next one "452 4.5.3 Error: too many recipients".
+    QByteArray to = "user2@postwick.test";
+    for (int i = 1; i < 1001; ++i)
+        to += ";user2@postwick.test";
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s, "TO:[" + to + "]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    run();
+    const QStringList log = m_f->log();
+    QCOMPARE(log.count(u"INFORMATION: Message Successfully Sent"_s), 1);
+    QVERIFY2(log.filter(Err).isEmpty(), qPrintable(log.filter(Err).join(u'\n')));
+    QVERIFY(!QFile::exists(m_f->path(u"Sales/out/A.INF"_s)));
+    // One copy from each transaction (Postfix sends one to each address of
+    // a transaction).
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(u"user2"_s), 2, 20000);
+}
+
+void TestOutboundPassServers::fileKeptDeferredIsSetAside()
+{
+    // The server puts A off at every try (450 at RCPT); B comes after it.
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s,
+                           "TO:[deferred@postwick.test]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    QVERIFY(m_f->writeFile(u"Sales/out/B.INF"_s,
+                           "TO:[user2@postwick.test]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    const QString setAside = Err +
+                             u"File Set Aside After Repeated Deferrals, Tried Again Later: "_s +
+                             m_f->path(u"Sales/out/A.INF"_s);
+    const QString tried = u"INFORMATION: Processing File: "_s + m_f->path(u"Sales/out/A.INF"_s);
+    const QString sentB = u"INFORMATION: Processing File: "_s + m_f->path(u"Sales/out/B.INF"_s);
+    run();
+    run();
+    QCOMPARE(m_f->log().count(tried), 2);
+    QCOMPARE(m_f->log().count(sentB), 0); // behind A, waiting
+    // The third try in a row sets A aside, and B goes in the same cycle.
+    run();
+    QCOMPARE(m_f->log().count(tried), 3);
+    QCOMPARE(m_f->log().count(setAside), 1);
+    QCOMPARE(m_f->log().count(sentB), 1);
+    QVERIFY(!QFile::exists(m_f->path(u"Sales/out/B.INF"_s)));
+    // Set aside: named at every cycle, not tried, left as it is.
+    run();
+    QCOMPARE(m_f->log().count(tried), 3);
+    QCOMPARE(m_f->log().count(setAside), 2);
+    QVERIFY(QFile::exists(m_f->path(u"Sales/out/A.INF"_s)));
+    // Tried again once the pause is over.
+    m_f->now = m_f->now.addSecs(16 * 60);
+    run();
+    QCOMPARE(m_f->log().count(tried), 4);
+    QCOMPARE(m_f->log().count(setAside), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(u"user2"_s), 1, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestOutboundPassServers)

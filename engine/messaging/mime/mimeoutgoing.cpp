@@ -183,16 +183,18 @@ GMimeObject* newAttachmentPart(const OpenedAttachment& attachment)
     return object;
 }
 
-Outcome spoolFailure(const QString& spoolPath, int error)
+Outcome spoolFailure(const QString& spoolName, int error)
 {
-    return Outcome::failure(ErrorCode::CallFailed, u"Cannot write the message file " + spoolPath +
+    return Outcome::failure(ErrorCode::CallFailed, u"Cannot write the message to " + spoolName +
                                                        u": " + SystemErrorText(error));
 }
 
 } // namespace
 
-Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size)
+Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size,
+                         const QString& spoolName)
 {
+    const QString& spoolText = spoolName.isEmpty() ? spoolPath : spoolName;
     size = 0;
     EnsureGMime();
 
@@ -251,7 +253,7 @@ Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPat
 
     const int fd = OpenSpoolForWriting(spoolPath);
     if (fd < 0)
-        return spoolFailure(spoolPath, errno);
+        return spoolFailure(spoolText, errno);
     GMimeFormatOptions* format = g_mime_format_options_new();
     // CRLF everywhere: a message with bare LFs is cut short at a line
     // holding a lone "." by a sender that does not dot-stuff it.
@@ -280,7 +282,7 @@ Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPat
         (void)::truncate(QFile::encodeName(spoolPath).constData(), 0);
     }
     if (!ok)
-        return spoolFailure(spoolPath, error);
+        return spoolFailure(spoolText, error);
     size = st.st_size;
     return Outcome::success();
 }

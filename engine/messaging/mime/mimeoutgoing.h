@@ -40,4 +40,7 @@ struct OutgoingMessage
 //
 // GMime is used from one thread only: call this on the thread that reads
 // messages (IncomingMessage) as well.
-Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size);
+//
+// `spoolName` names the spool file in error texts; `spoolPath` when empty.
+Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPath, qint64& size,
+                         const QString& spoolName = {});

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void refusedSecondStartLeavesTheAgentRunning();
     void sigtermEndsASlowTransferInOrder();
     void pwctlRunOnceOnTheDemonstration();
+    void pwctlRunOnceWithoutTemporaryFolder();
     void pwctlReturnsWhenItsEngineIsKilled_data();
     void pwctlReturnsWhenItsEngineIsKilled();
 
@@ -375,6 +376,27 @@ void TestEngineService::pwctlRunOnceOnTheDemonstration()
     QVERIFY(out.contains("INFORMATION: Message Successfully Processed"));
     QVERIFY(QFile::exists(demo + u"/in/report.TXT"_s));
     QVERIFY(QFile::exists(demo + u"/in/report.RES"_s));
+}
+
+void TestEngineService::pwctlRunOnceWithoutTemporaryFolder()
+{
+    // The engine, started by the bus, gets a temporary folder that is not
+    // there: its run cannot be reported through the temporary log.
+    m_f->setting(SettingsStore::AutoExit, u"-1"_s);
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_f->path(u"gone"_s)));
+    startBus();
+    qputenv("TMPDIR", before);
+
+    QProcess pwctl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus->address());
+    pwctl.setProcessEnvironment(env);
+    pwctl.start(QStringLiteral(PWCTL), {u"run-once"_s});
+    QVERIFY(pwctl.waitForFinished(30000));
+    QCOMPARE(pwctl.exitStatus(), QProcess::NormalExit);
+    QVERIFY(pwctl.exitCode() != 0);
+    QVERIFY2(pwctl.readAllStandardError().contains("($TMPDIR)"), "no word of the temporary folder");
 }
 
 void TestEngineService::pwctlReturnsWhenItsEngineIsKilled_data()
