@@ -24,6 +24,10 @@ public:
     virtual Outcome fetch(const QString& key, const QString& spoolPath) = 0;
     // Removes the message for good before the next one is taken.
     virtual Outcome remove(const QString& key) = 0;
+    // What names the message of `key` across logons and restarts, for as
+    // long as it is in the store; empty when the store offers nothing that
+    // lasting.
+    virtual QByteArray lastingKey(const QString& key) const = 0;
     // Ends the logon. A failure says that removals may not have taken effect.
     virtual Outcome close() { return Outcome::success(); }
 };
@@ -48,6 +52,7 @@ public:
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
+    QByteArray lastingKey(const QString& key) const override;
 
 private:
     Maildir m_maildir;

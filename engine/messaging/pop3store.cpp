@@ -48,6 +48,7 @@ Outcome Pop3Store::list(QStringList& keys)
             shared.insert(id);
         seen.insert(id);
     }
+    m_sharedIds = shared;
     for (const Pop3Response::Entry& entry : std::as_const(listing.messages)) {
         const QByteArray id = m_uniqueIds.value(entry.number);
         if (m_removed.contains(entry.number))
@@ -98,6 +99,12 @@ Outcome Pop3Store::remove(const QString& key)
     if (number == 0 || m_removed.contains(number))
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
     return mark(number);
+}
+
+QByteArray Pop3Store::lastingKey(const QString& key) const
+{
+    const QByteArray id = m_uniqueIds.value(messageNumber(key));
+    return m_sharedIds.contains(id) ? QByteArray() : id;
 }
 
 Outcome Pop3Store::close()
