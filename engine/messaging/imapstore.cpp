@@ -49,9 +49,11 @@ Outcome ImapStore::fetch(const QString& key, const QString& spoolPath)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return ReceiveIntoSpool(
-        spoolPath, u"Message not found: UID " + key,
-        [&](MessageSink& sink, bool& found) { return m_client.fetchMessage(uid, sink, found); });
+    return RefusedForTheMessage(ReceiveIntoSpool(spoolPath, u"Message not found: UID " + key,
+                                                 [&](MessageSink& sink, bool& found) {
+                                                     return m_client.fetchMessage(uid, sink, found);
+                                                 }),
+                                m_connection.failure());
 }
 
 Outcome ImapStore::remove(const QString& key)
@@ -60,7 +62,7 @@ Outcome ImapStore::remove(const QString& key)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return m_client.removeMessage(uid);
+    return RefusedForTheMessage(m_client.removeMessage(uid), m_connection.failure());
 }
 
 QByteArray ImapStore::lastingKey(const QString& key) const

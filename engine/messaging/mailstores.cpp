@@ -107,6 +107,13 @@ Outcome MaildirOutgoing::send(const QString&, const QStringList&, const QString&
     return m_maildir.Deliver(spoolPath);
 }
 
+Outcome RefusedForTheMessage(Outcome result, const Outcome& connectionFailure)
+{
+    if (result.error == ErrorCode::NetworkError && connectionFailure.ok())
+        result.error = ErrorCode::MessageRefused;
+    return result;
+}
+
 std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
                                                  const QByteArray& password, PumpFunction pump,
                                                  QSet<QByteArray>& uncommitted)

@@ -71,6 +71,12 @@ private:
     Maildir m_maildir;
 };
 
+// What a server refused for one message while the connection stays up
+// (a NO or -ERR to its FETCH, RETR, STORE, EXPUNGE or DELE) concerns that
+// message alone: MessageRefused, so that the messages behind it go on. A
+// connection that failed (`connectionFailure` set) leaves `result` as it is.
+Outcome RefusedForTheMessage(Outcome result, const Outcome& connectionFailure);
+
 // `uncommitted` holds the POP3 deletions of the profile that the server may
 // not have carried out; it must outlive the store.
 std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,
