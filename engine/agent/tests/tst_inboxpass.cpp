@@ -4,6 +4,7 @@
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
 #include "smalldisk.h"
+#include "statestore.h"
 #include "withoutfileoverride.h"
 
 #include <QDir>
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void notAMessageFile();
     void failingMessageIsSetAside_data();
     void failingMessageIsSetAside();
+    void engineEndedOnAMessage_data();
+    void engineEndedOnAMessage();
 
 private:
     // Puts messages into the inbox, in this order.
@@ -722,6 +725,61 @@ void TestInboxPass::failingMessageIsSetAside()
         expected << u"next.TXT"_s;
     expected.sort();
     QCOMPARE(inbound(), expected);
+}
+
+// An engine that ends while it reads a message (the parser takes it down, it
+// is killed) leaves that message named in its state store, as the next
+// engine finds it: the message counts as failing, and one that took three
+// engines down in a row is set aside instead of taking down a fourth.
+void TestInboxPass::engineEndedOnAMessage_data()
+{
+    QTest::addColumn<int>("earlierFailures");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("the first time: tried again") << 0 << false;
+    QTest::newRow("the third time in a row: set aside") << 2 << true;
+}
+
+void TestInboxPass::engineEndedOnAMessage()
+{
+    QFETCH(int, earlierFailures);
+    QFETCH(bool, setAside);
+    deliver({mail("a@example.com", {named("first.pdf")}),
+             mail("b@example.com", {named("second.pdf")})});
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
+    const QByteArray key = inbox + " 0001.test";
+    {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QVERIFY(store->put("inbox-current", inbox + ' ', key).ok());
+        if (earlierFailures > 0)
+            QVERIFY(store->put("failed-messages", key, QByteArray::number(earlierFailures) + " 0")
+                        .ok());
+        QVERIFY(store->commit().ok());
+    }
+    run();
+
+    const QStringList log = m_f->log();
+    const QString name = QString::fromUtf8(key);
+    QVERIFY2(log.contains(Err + u"The Engine Ended While Processing The Message: "_s + name),
+             qPrintable(log.join(u'\n')));
+    QCOMPARE(log.contains(Err + u"Message Set Aside After 3 Failures In A Row: "_s + name),
+             setAside);
+    QCOMPARE(log.contains(Err + u"Message Set Aside After Repeated Failures: "_s + name), setAside);
+    QStringList expected{u"second.TXT"_s};
+    if (!setAside)
+        expected << u"first.TXT"_s;
+    expected.sort();
+    QCOMPARE(inbound(), expected);
+    QCOMPARE(inboxCount(), setAside ? 1 : 0);
+
+    // Gone through, it is forgotten: a later end of an engine starts the
+    // count again.
+    if (!setAside) {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QVERIFY(store->keys("failed-messages").isEmpty());
+        QVERIFY(store->keys("inbox-current").isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInboxPass)
