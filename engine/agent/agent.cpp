@@ -283,7 +283,7 @@ void Agent::runCycle()
                     if (!OutboundPass(*this, m_session, m_log, m_clock).run(entry, outbound, files))
                         return;
                     PumpEvents();
-                    InboxPass(*this, m_session, m_log)
+                    InboxPass(*this, m_session, m_log, m_clock)
                         .run(QFile::decodeName(entry.InboundDir),
                              QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
                              QString::fromUtf8(entry.ResultFileType));

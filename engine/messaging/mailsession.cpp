@@ -131,31 +131,73 @@ Outcome SessionInbox::LoadMessages()
 
 Outcome SessionInbox::GetFirst(std::unique_ptr<ReceivedMessage>& message)
 {
+    // A message that left the inbox since the listing (another reader took
+    // it) is passed over: the first one still there is the answer.
+    while (!m_keys.isEmpty()) {
+        const Outcome status = GetListedFirst(message);
+        if (status.error != ErrorCode::NotFound)
+            return status;
+    }
+    return GetListedFirst(message);
+}
+
+Outcome SessionInbox::GetListedFirst(std::unique_ptr<ReceivedMessage>& message)
+{
     message.reset();
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
-    // A message that left the inbox since the listing (another reader took
-    // it) is passed over: the first one still there is the answer.
-    while (!m_keys.isEmpty() && m_session.m_incoming) {
-        Outcome status;
-        auto spool = SpoolFile::Create(status);
-        if (!spool)
-            return status;
-        {
-            const MailSession::Abandonable abandonable(m_session);
-            status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
-        }
-        if (status.error == ErrorCode::NotFound) {
-            m_keys.removeFirst();
-            continue;
-        }
-        if (!status.ok())
-            return status;
-        message.reset(new ReceivedMessage(m_session, m_keys.first(), std::move(spool)));
-        message->load();
-        return Outcome::success();
+    if (m_keys.isEmpty() || !m_session.m_incoming)
+        return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    Outcome status;
+    auto spool = SpoolFile::Create(status);
+    if (!spool)
+        return status;
+    const QByteArray lastingKey = FirstLastingKey();
+    {
+        const MailSession::Abandonable abandonable(m_session);
+        status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
     }
-    return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    if (status.error == ErrorCode::NotFound)
+        m_keys.removeFirst();
+    if (!status.ok())
+        return status;
+    message.reset(new ReceivedMessage(m_session, m_keys.first(), std::move(spool)));
+    message->m_lastingKey = lastingKey;
+    message->load();
+    return Outcome::success();
+}
+
+QByteArray SessionInbox::LastingKeyPrefix() const
+{
+    if (!m_session.LoggedOn())
+        return {};
+    return m_session.m_profile->incoming.toString(QUrl::RemovePassword).toUtf8() + ' ';
+}
+
+QByteArray SessionInbox::FirstLastingKey() const
+{
+    if (m_keys.isEmpty() || !m_session.m_incoming)
+        return {};
+    const QByteArray key = m_session.m_incoming->lastingKey(m_keys.first());
+    return key.isEmpty() ? QByteArray() : LastingKeyPrefix() + key;
+}
+
+void SessionInbox::PassOver()
+{
+    if (!m_keys.isEmpty())
+        m_keys.removeFirst();
+}
+
+Outcome SessionInbox::RemoveFirst()
+{
+    if (!m_session.LoggedOn() || !m_session.m_incoming)
+        return m_session.notLoggedOn();
+    if (m_keys.isEmpty())
+        return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    const Outcome status = m_session.m_incoming->remove(m_keys.first());
+    if (status.ok() || status.error == ErrorCode::NotFound)
+        m_keys.removeFirst();
+    return status;
 }
 
 ReceivedMessage::ReceivedMessage(MailSession& session, QString key,
@@ -201,7 +243,7 @@ Outcome ReceivedMessage::Delete()
     if (!m_session.LoggedOn() || !m_session.m_incoming)
         return m_session.notLoggedOn();
     const Outcome status = m_session.m_incoming->remove(m_key);
-    if (status.ok())
+    if (status.ok() || status.error == ErrorCode::NotFound)
         m_session.m_inbox.m_keys.removeOne(m_key);
     return status;
 }
