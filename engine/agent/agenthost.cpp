@@ -25,13 +25,16 @@ qint32 AgentHost::state() const
     return m_agent ? m_agent->state() : qint32(Agent::NotRunning);
 }
 
-void AgentHost::startRequest(const QObject* client)
+void AgentHost::startRequest(const QObject* client, Cycles cycles)
 {
     if (state() != Agent::NotRunning)
         return;
     m_startedBy = client;
     if (m_agent) {
-        m_agent->startOrStop();
+        if (cycles == OneCycle)
+            m_agent->startOneCycle();
+        else
+            m_agent->startOrStop();
         return;
     }
     // The first state change already comes from inside the start: the
@@ -50,7 +53,10 @@ void AgentHost::startRequest(const QObject* client)
             unloadLater();
         }
     });
-    m_agent->start();
+    if (cycles == OneCycle)
+        m_agent->startOneCycle();
+    else
+        m_agent->start();
 }
 
 void AgentHost::stopRequest()
