@@ -90,7 +90,10 @@ void AgentHost::unloadLater()
     // The agent's own work pumps events too, and this timer may fire in one
     // of its pumps: the agent is then deleted once its work has returned.
     QTimer::singleShot(0, this, [this] {
-        if (m_agent && m_agent->working())
+        // Started again meanwhile: it belongs to its new run now.
+        if (!m_agent || m_agent->state() != Agent::NotRunning)
+            return;
+        if (m_agent->working())
             m_unloadWhenIdle = true;
         else
             unload();

@@ -177,6 +177,7 @@ void TestConfigFaults::messagingProfilesEmptiedBetweenCycles()
     // file waits for a start that finds the profile again.
     QCOMPARE(f.log().mid(before),
              QStringList({u"ERROR:       Cannot Start Session With The Profile: DeskOut"_s,
+                          u"ERROR:       -2147221231 Unknown messaging profile: DeskOut"_s,
                           u"INFORMATION: There Not Exist Active Profiles"_s,
                           u"INFORMATION: Stopping Session with the Profile: DeskOut"_s,
                           u"INFORMATION: Postwick Agent Stopped"_s}));
