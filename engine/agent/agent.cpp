@@ -77,8 +77,19 @@ void Agent::startOrStop()
 
 bool Agent::start()
 {
+    return startRun(false);
+}
+
+bool Agent::startOneCycle()
+{
+    return startRun(true);
+}
+
+bool Agent::startRun(bool oneCycle)
+{
     const WorkScope working(*this);
     m_cycleTimer.stop();
+    m_oneCycle = oneCycle;
     m_loggedProfile.clear();
     setState(Running);
     if (!readConfiguration())
@@ -108,7 +119,7 @@ bool Agent::readConfiguration()
             // Without its memory the agent could send a file twice or lose
             // track of what it wrote: it does not run.
         } else {
-            chooseInterval();
+            choosePace();
             m_log.write(AgentLog::Information + u"Postwick Agent Started");
             PumpEvents();
             return true;
@@ -130,10 +141,11 @@ bool Agent::openStateStore()
     return true;
 }
 
-void Agent::chooseInterval()
+void Agent::choosePace()
 {
+    m_oneCycle = m_oneCycle || m_settings.autoExit;
     m_intervalSeconds = m_settings.intervalSeconds();
-    if (m_settings.autoExit || m_intervalSeconds > 0)
+    if (m_oneCycle || m_intervalSeconds > 0)
         return;
     // Without a pause the agent would log on to every server many times a
     // second, and never stop by itself.
@@ -156,7 +168,7 @@ void Agent::tick()
         stopNow();
         return;
     }
-    if (!m_settings.autoExit) {
+    if (!m_oneCycle) {
         // Whole seconds on the elapsed time, not on the wall clock: midnight,
         // a clock set back and a suspended machine all keep counting.
         const qint64 now = m_clock.elapsedMs();
@@ -179,7 +191,7 @@ void Agent::tick()
 
     if (stopPending()) {
         stopNow();
-    } else if (m_settings.autoExit) {
+    } else if (m_oneCycle) {
         m_stopRequested = true;
         // A stop honoured inside the cycle has already stopped the agent:
         // stopping it twice would log and announce the stop twice.

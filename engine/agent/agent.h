@@ -41,6 +41,9 @@ public:
 
     // Starts the agent; false when the start failed (it has stopped again).
     bool start();
+    // Starts the agent for one cycle, after which it stops (as with
+    // AutoExit), whatever interval the settings give.
+    bool startOneCycle();
     // The start/stop toggle: asks a running agent to stop, starts a stopped one.
     void startOrStop();
 
@@ -67,9 +70,11 @@ Q_SIGNALS:
 private:
     class WorkScope;
 
+    bool startRun(bool oneCycle);
     bool readConfiguration();
-    // The interval between cycles, made sound (logged when it had to be).
-    void chooseInterval();
+    // One cycle (AutoExit, or a start for one cycle), or the interval
+    // between cycles, made sound (logged when it had to be).
+    void choosePace();
     // Opens the agent's memory across crashes; false (logged) when it cannot.
     bool openStateStore();
     // Every 100 ms while running: starts a cycle when the interval is over.
@@ -102,6 +107,7 @@ private:
     bool m_sessionActive = false;
     QString m_currentProfile;
     QString m_loggedProfile;
+    bool m_oneCycle = false; // this run: one cycle, then stop
     qint64 m_intervalSeconds = 0;
     qint64 m_waitStartMs = -1; // on the clock's elapsed time; -1: not waiting
     bool m_firstCycleDone = false;

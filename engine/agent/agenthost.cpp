@@ -25,13 +25,16 @@ qint32 AgentHost::state() const
     return m_agent ? m_agent->state() : qint32(Agent::NotRunning);
 }
 
-void AgentHost::startRequest(const QObject* client)
+void AgentHost::startRequest(const QObject* client, Cycles cycles)
 {
     if (state() != Agent::NotRunning)
         return;
     m_startedBy = client;
     if (m_agent) {
-        m_agent->startOrStop();
+        if (cycles == OneCycle)
+            m_agent->startOneCycle();
+        else
+            m_agent->startOrStop();
         return;
     }
     // The first state change already comes from inside the start: the
@@ -50,7 +53,10 @@ void AgentHost::startRequest(const QObject* client)
             unloadLater();
         }
     });
-    m_agent->start();
+    if (cycles == OneCycle)
+        m_agent->startOneCycle();
+    else
+        m_agent->start();
 }
 
 void AgentHost::stopRequest()
@@ -84,7 +90,10 @@ void AgentHost::unloadLater()
     // The agent's own work pumps events too, and this timer may fire in one
     // of its pumps: the agent is then deleted once its work has returned.
     QTimer::singleShot(0, this, [this] {
-        if (m_agent && m_agent->working())
+        // Started again meanwhile: it belongs to its new run now.
+        if (!m_agent || m_agent->state() != Agent::NotRunning)
+            return;
+        if (m_agent->working())
             m_unloadWhenIdle = true;
         else
             unload();

@@ -24,10 +24,15 @@ public:
     // The temporary log of the process; "" before its first line.
     const QString& temporaryLogName() const { return m_temporaryLogName; }
 
+    enum Cycles
+    {
+        AsSettingsSay,
+        OneCycle // then it stops, whatever interval the settings give
+    };
     // Nothing while the agent runs (also during its start); otherwise starts
     // the loaded agent again, or loads one (which starts it). `client` (the
     // client's start/stop object) is who started it, see release().
-    void startRequest(const QObject* client = nullptr);
+    void startRequest(const QObject* client = nullptr, Cycles cycles = AsSettingsSay);
     // Asks a running agent to stop at its next check point; nothing otherwise.
     void stopRequest();
     // Unloads the agent (its temporary log is deleted, its name kept).

@@ -73,8 +73,9 @@ bool ClsStartStopEng::call(const QString& method)
     if (!isValid())
         return false;
     OrgVorlanPostwickAgentEngineClsStartStopEngInterface object(m_engine, m_path, m_bus);
-    QDBusPendingReply<> reply =
-        method == u"StartMailAgent" ? object.StartMailAgent() : object.StopMailAgent();
+    QDBusPendingReply<> reply = method == u"StartMailAgent" ? object.StartMailAgent()
+                                : method == u"RunOnce"      ? object.RunOnce()
+                                                            : object.StopMailAgent();
     reply.waitForFinished();
     if (reply.isError()) {
         m_error = describe(reply.error());
@@ -91,6 +92,11 @@ bool ClsStartStopEng::StartMailAgent()
 bool ClsStartStopEng::StopMailAgent()
 {
     return call(u"StopMailAgent"_s);
+}
+
+bool ClsStartStopEng::RunOnce()
+{
+    return call(u"RunOnce"_s);
 }
 
 struct ClsAgentState::Private

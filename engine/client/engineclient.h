@@ -55,6 +55,8 @@ public:
     // False, with errorText(), when the engine did not answer.
     bool StartMailAgent();
     bool StopMailAgent();
+    // Starts the agent for one cycle (pwctl run-once).
+    bool RunOnce();
 
 private:
     bool call(const QString& method);

@@ -31,8 +31,8 @@ const char Usage[] =
     "  state              print Running or NotRunning\n"
     "  wait [SECONDS]     wait until the agent has stopped (default 3600 s)\n"
     "  log [-f]           print the agent's log; -f follows it\n"
-    "  run-once           start the agent, wait for it to stop, print what it logged\n"
-    "                     (with AutoExit -1 in the settings this is one cycle)\n"
+    "  run-once           run the agent for one cycle, whatever interval the\n"
+    "                     settings give, and print what it logged\n"
     "  --help             this text\n"
     "\n"
     "Exit codes: 0 done; 1 the agent did not start, or its run logged errors;\n"
@@ -216,7 +216,7 @@ int runOnce()
     const QString before = log.GetTempLogFileName();
     LogFollower earlier(before);
     earlier.skipPresent();
-    if (!control.StartMailAgent())
+    if (!control.RunOnce())
         return unreachable(control);
     // Asked now as well: an engine that ends during the run can no longer be
     // asked afterwards.

@@ -12,6 +12,11 @@ void StartStopObject::StartMailAgent()
     m_host.startRequest(this);
 }
 
+void StartStopObject::RunOnce()
+{
+    m_host.startRequest(this, AgentHost::OneCycle);
+}
+
 void StartStopObject::StopMailAgent()
 {
     m_host.stopRequest();

@@ -16,6 +16,7 @@ public:
 public Q_SLOTS:
     void StartMailAgent();
     void StopMailAgent();
+    void RunOnce();
 
 private:
     AgentHost& m_host;

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void sigtermEndsASlowTransferInOrder();
     void pwctlRunOnceOnTheDemonstration();
     void pwctlRunOnceWithoutTemporaryFolder();
+    void pwctlRunOnceIsOneCycleWhateverTheInterval_data();
+    void pwctlRunOnceIsOneCycleWhateverTheInterval();
     void pwctlReturnsWhenItsEngineIsKilled_data();
     void pwctlReturnsWhenItsEngineIsKilled();
 
@@ -59,6 +61,9 @@ private:
         pwctl.setProcessEnvironment(env);
         pwctl.start(QStringLiteral(PWCTL), arguments);
     }
+    // The only profile reads from `server`, whose answer to SELECT comes at
+    // two bytes a second (some three minutes): a cycle that lasts.
+    void useSlowServer(ScriptedMailServer& server) const;
     // Lines also go to this permanent log, which outlives the agent.
     QString usePermanentLog() const
     {
@@ -87,6 +92,21 @@ void TestEngineService::cleanup()
 {
     m_bus.reset();
     m_f.reset();
+}
+
+void TestEngineService::useSlowServer(ScriptedMailServer& server) const
+{
+    QVERIFY(server.port() > 0);
+    server.setCapabilities({"IMAP4rev1", "UIDPLUS", "AUTH=PLAIN", "SASL-IR"});
+    server.on("SELECT",
+              ScriptedMailServer::Answer{"* OK [UIDVALIDITY 1] " + QByteArray(300, 'x') +
+                                             "\r\n* 0 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n",
+                                         ScriptedMailServer::Then::Continue, 2});
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Remote";
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
+    QVERIFY(m_f->writeProfiles({p}));
 }
 
 void TestEngineService::startBus()
@@ -328,18 +348,7 @@ void TestEngineService::refusedSecondStartLeavesTheAgentRunning()
 void TestEngineService::sigtermEndsASlowTransferInOrder()
 {
     ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
-    QVERIFY(server.port() > 0);
-    server.setCapabilities({"IMAP4rev1", "UIDPLUS", "AUTH=PLAIN", "SASL-IR"});
-    // The mailbox's answer, two bytes a second: some three minutes.
-    server.on("SELECT",
-              ScriptedMailServer::Answer{"* OK [UIDVALIDITY 1] " + QByteArray(300, 'x') +
-                                             "\r\n* 0 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n",
-                                         ScriptedMailServer::Then::Continue, 2});
-    ProfileRecord p = m_f->profile(u"Sales"_s);
-    p.ProfileName = "Remote";
-    p.Password = PasswordScrambler::ScrambleText("secret");
-    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
-    QVERIFY(m_f->writeProfiles({p}));
+    useSlowServer(server);
     const QString permanent = usePermanentLog();
     startBus();
     QDBusConnection bus = m_bus->connect();
@@ -399,6 +408,32 @@ void TestEngineService::pwctlRunOnceWithoutTemporaryFolder()
     QVERIFY2(pwctl.readAllStandardError().contains("($TMPDIR)"), "no word of the temporary folder");
 }
 
+void TestEngineService::pwctlRunOnceIsOneCycleWhateverTheInterval_data()
+{
+    QTest::addColumn<QString>("autoExit");
+    QTest::newRow("one cycle set") << u"-1"_s;
+    QTest::newRow("an interval of 10 seconds") << u"100"_s;
+    QTest::newRow("an interval out of range") << u"0"_s;
+}
+
+void TestEngineService::pwctlRunOnceIsOneCycleWhateverTheInterval()
+{
+    QFETCH(QString, autoExit);
+    m_f->setting(SettingsStore::AutoExit, autoExit);
+    QVERIFY(m_f->writeFile(u"Sales/out/data.bin"_s, "payload"));
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           "TO:[a@example.com]\nFILE:[data.bin]\nSUBJ:[Order]\nMSG:[Ship]\n"));
+    startBus();
+    QProcess pwctl;
+    startPwctl(pwctl, {u"run-once"_s});
+    QVERIFY(pwctl.waitForFinished(30000));
+    const QByteArray out = pwctl.readAllStandardOutput();
+    QVERIFY2(pwctl.exitCode() == 0, QByteArray(out + pwctl.readAllStandardError()).constData());
+    QCOMPARE(out.count("INFORMATION: Processing File: "), 1);
+    QVERIFY(out.endsWith("INFORMATION: Postwick Agent Stopped\r\n"));
+    QVERIFY(!out.contains("ERROR:")); // the interval plays no part
+}
+
 void TestEngineService::pwctlReturnsWhenItsEngineIsKilled_data()
 {
     QTest::addColumn<QString>("command");
@@ -410,6 +445,8 @@ void TestEngineService::pwctlReturnsWhenItsEngineIsKilled_data()
 void TestEngineService::pwctlReturnsWhenItsEngineIsKilled()
 {
     QFETCH(QString, command);
+    ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
+    useSlowServer(server); // run-once's one cycle lasts
     startBus();
     QDBusConnection bus = m_bus->connect();
     ClsAgentState state(bus);
