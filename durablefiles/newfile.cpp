@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -34,6 +35,14 @@ Outcome failed(const QString& target, const QString& reason)
 {
     return Outcome::failure(ErrorCode::CallFailed,
                             u"Cannot write the file " + target + u": " + reason);
+}
+
+// A hidden name in `folder` that tells the writing process.
+QByteArray tempNameIn(const QByteArray& folder)
+{
+    return folder + (folder.endsWith('/') ? "" : "/") + TempPrefix +
+           QByteArray::number(::getpid()) + '-' +
+           QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
 }
 
 // Gives `temp` the name `target` unless that name is taken. Sets errno.
@@ -91,9 +100,7 @@ Outcome WriteNewFile(const QString& target,
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + (folder.endsWith('/') ? "" : "/") + TempPrefix +
-               QByteArray::number(::getpid()) + '-' +
-               QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
+        temp = tempNameIn(folder);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -137,12 +144,11 @@ Outcome WriteNewFile(const QString& target,
 
 Outcome LinkNewFile(const QString& existing, const QString& target)
 {
-    // A pending file has no name to link to yet.
-    if (IsPendingNewFile(existing)) {
-        const Outcome placed = currentGroup->commit();
-        if (!placed.ok())
-            return placed;
-    }
+    // A pending file has no name to link to yet: its further name is pending
+    // as well, a second hidden name of the same file, so that the group is
+    // still placed (or discarded) whole.
+    if (IsPendingNewFile(existing))
+        return currentGroup->linkPending(QFile::encodeName(existing), QFile::encodeName(target));
     if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(target).constData()) == 0)
         return Outcome::success();
     return failed(target, errno == EEXIST ? u"a file of that name exists already"_s
@@ -208,6 +214,37 @@ Outcome NewFileGroup::commit()
     for (const QByteArray& folder : std::as_const(folders))
         SyncFolder(QFile::decodeName(folder));
     return m_failure;
+}
+
+void NewFileGroup::discard()
+{
+    for (const Pending& p : m_pending)
+        ::unlink(p.temp.constData());
+    m_pending.clear();
+    m_pendingTargets.clear();
+}
+
+Outcome NewFileGroup::linkPending(const QByteArray& existing, const QByteArray& target)
+{
+    const QString targetName = QFile::decodeName(target);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0 || m_pendingTargets.contains(target))
+        return failed(targetName, u"a file of that name exists already"_s);
+    const auto source = std::find_if(m_pending.cbegin(), m_pending.cend(),
+                                     [&](const Pending& p) { return p.target == existing; });
+    QByteArray temp;
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        temp = tempNameIn(folderOf(target));
+        linked = ::link(source->temp.constData(), temp.constData()) == 0;
+        if (!linked && errno != EEXIST)
+            break;
+    }
+    if (!linked)
+        return failed(targetName, SystemErrorText(errno));
+    m_pending.push_back({temp, target});
+    m_pendingTargets.insert(target);
+    return Outcome::success();
 }
 
 void RemoveAbandonedNewFiles(const QString& folder)

@@ -39,9 +39,11 @@ bool SyncFolder(const QString& folder);
 // name and flushes their folders. One commit of the file system's journal
 // then serves them all, where a flush per file costs one each. Until then a
 // target counts as taken (IsPendingNewFile), so that no other file is given
-// its name. LinkNewFile to a pending file commits first. Ending without a
-// commit commits what is pending, reporting nothing: as each file would have
-// been placed by WriteNewFile alone.
+// its name. LinkNewFile to a pending file gives it a further pending name.
+// discard() removes every pending file instead, so that the files of work
+// that failed half way are never placed. Ending without either commits what
+// is pending, reporting nothing: as each file would have been placed by
+// WriteNewFile alone.
 class NewFileGroup
 {
 public:
@@ -57,8 +59,12 @@ public:
     // failure in an implicit commit is never lost; failedTarget() names it.
     Outcome commit();
     const QString& failedTarget() const { return m_failedTarget; }
+    // Removes every pending file, placing none.
+    void discard();
 
 private:
+    Outcome linkPending(const QByteArray& existing, const QByteArray& target);
+
     friend Outcome WriteNewFile(const QString&, const std::function<bool(int fd, QString& error)>&);
     friend bool IsPendingNewFile(const QString&);
     friend Outcome LinkNewFile(const QString&, const QString&);

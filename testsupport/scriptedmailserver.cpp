@@ -144,6 +144,18 @@ bool ScriptedMailServer::sendAll(int fd, const QByteArray& bytes)
     return done == bytes.size();
 }
 
+bool ScriptedMailServer::sendSlowly(int fd, const QByteArray& bytes, int bytesPerSecond)
+{
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        if (!sendAll(fd, bytes.mid(k, 1)))
+            return false;
+        pollfd wake{m_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, 1000 / bytesPerSecond) != 0)
+            return false;
+    }
+    return true;
+}
+
 void ScriptedMailServer::serveConnection(int fd)
 {
     Connection connection;
@@ -179,7 +191,8 @@ void ScriptedMailServer::serveConnection(int fd)
             if (line.endsWith('\r'))
                 line.chop(1);
             const Answer reply = answer(connection, line);
-            if (!sendAll(fd, reply.bytes))
+            if (!(reply.bytesPerSecond > 0 ? sendSlowly(fd, reply.bytes, reply.bytesPerSecond)
+                                           : sendAll(fd, reply.bytes)))
                 return;
             if (reply.then == Then::Close) {
                 // Everything sent arrives before the end; what the client

@@ -42,6 +42,9 @@ public:
         // (IMAP).
         QByteArray bytes;
         Then then = Then::Continue;
+        // 0: all at once; else a byte at a time, this many a second (a
+        // server that drags a transfer out).
+        int bytesPerSecond = 0;
     };
     // Makes the answer from the command line (without tag and line end).
     using Responder = std::function<Answer(const QByteArray& command)>;
@@ -97,6 +100,9 @@ private:
     // server is to stop.
     bool waitFor(int fd, short events);
     bool sendAll(int fd, const QByteArray& bytes);
+    // A byte at a time, `bytesPerSecond` a second; false when the client left
+    // or the server is to stop.
+    bool sendSlowly(int fd, const QByteArray& bytes, int bytesPerSecond);
 
     Protocol m_protocol;
     int m_listen = -1;

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void pendingNameIsTaken();
     void endingPlacesWhatIsPending();
     void linkToPendingFile();
+    void discardPlacesNothing();
     void failureIsKept_data();
     void failureIsKept();
 };
@@ -90,20 +91,39 @@ void TestNewFileGroup::linkToPendingFile()
     const QString a = dir.filePath(u"a.RES"_s), c = dir.filePath(u"c.RES"_s);
     NewFileGroup group;
     QVERIFY(write(a, "lines"_ba).ok());
-    // The further name needs the file under its own first.
+    // The further name is pending too: neither is placed before the commit.
     QVERIFY(LinkNewFile(a, c).ok());
-    QCOMPARE(ReadBytes(c), "lines"_ba);
+    QVERIFY(IsPendingNewFile(c));
+    for (const QString& name : entries(dir.path()))
+        QVERIFY2(name.startsWith(u'.'), qPrintable(name));
     QVERIFY(group.commit().ok());
     QCOMPARE(entries(dir.path()), QStringList({u"a.RES"_s, u"c.RES"_s}));
+    QCOMPARE(ReadBytes(c), "lines"_ba);
+}
+
+// Work that failed half way leaves none of its files, however they were
+// made.
+void TestNewFileGroup::discardPlacesNothing()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s);
+    NewFileGroup group;
+    QVERIFY(write(a, "first"_ba).ok());
+    QVERIFY(LinkNewFile(a, dir.filePath(u"a.RES"_s)).ok());
+    QVERIFY(write(dir.filePath(u"b.TXT"_s), "second"_ba).ok());
+    group.discard();
+    QVERIFY(!IsPendingNewFile(a));
+    QVERIFY(group.commit().ok());
+    QVERIFY(entries(dir.path()).isEmpty());
 }
 
 void TestNewFileGroup::failureIsKept_data()
 {
     QTest::addColumn<bool>("throughLink");
     QTest::newRow("failed in the commit itself") << false;
-    // The commit that a link to a pending file makes on its own: its failure
-    // must still stop the caller's own commit from reporting success.
-    QTest::newRow("failed in the commit before a link") << true;
+    // A further name of the file that cannot be placed: the other files and
+    // names are placed all the same, and the failure still reported.
+    QTest::newRow("failed with a further name pending") << true;
 }
 
 void TestNewFileGroup::failureIsKept()
@@ -118,14 +138,19 @@ void TestNewFileGroup::failureIsKept()
     QVERIFY(WriteBytes(a, "theirs"_ba));
 
     if (throughLink)
-        QVERIFY(!LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
+        QVERIFY(LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
     const Outcome committed = group.commit();
     QVERIFY(!committed.ok());
     QCOMPARE(committed.error, ErrorCode::CallFailed);
     QCOMPARE(group.failedTarget(), a);
     QCOMPARE(ReadBytes(a), "theirs"_ba);
     QCOMPARE(ReadBytes(b), "placed"_ba);
-    QCOMPARE(entries(dir.path()), QStringList({u"a.TXT"_s, u"b.TXT"_s}));
+    QStringList placed{u"a.TXT"_s, u"b.TXT"_s};
+    if (throughLink) {
+        placed.append(u"c.TXT"_s);
+        QCOMPARE(ReadBytes(dir.filePath(u"c.TXT"_s)), "ours"_ba);
+    }
+    QCOMPARE(entries(dir.path()), placed);
 }
 
 QTEST_GUILESS_MAIN(TestNewFileGroup)

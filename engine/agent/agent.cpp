@@ -13,6 +13,26 @@
 
 using namespace Qt::StringLiterals;
 
+class Agent::WorkScope
+{
+public:
+    explicit WorkScope(Agent& agent)
+        : m_agent(agent)
+    {
+        ++m_agent.m_working;
+    }
+    ~WorkScope()
+    {
+        if (--m_agent.m_working == 0)
+            Q_EMIT m_agent.workEnded();
+    }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+private:
+    Agent& m_agent;
+};
+
 Agent::Agent(Clock& clock, QString& temporaryLogName, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
@@ -20,7 +40,11 @@ Agent::Agent(Clock& clock, QString& temporaryLogName, QObject* parent)
 {
     m_cycleTimer.setInterval(100);
     connect(&m_cycleTimer, &QTimer::timeout, this, &Agent::tick);
-    m_session.SetPump(PumpEvents);
+    // A stop request also ends a transfer that a slow server drags out.
+    m_session.SetPump([this] {
+        PumpEvents();
+        return !stopPending();
+    });
 }
 
 Agent::~Agent()
@@ -42,6 +66,7 @@ bool Agent::stopPending() const
 
 void Agent::startOrStop()
 {
+    const WorkScope working(*this);
     if (m_state == Running) {
         m_stopRequested = true;
         return;
@@ -52,6 +77,7 @@ void Agent::startOrStop()
 
 bool Agent::start()
 {
+    const WorkScope working(*this);
     m_cycleTimer.stop();
     m_loggedProfile.clear();
     setState(Running);
@@ -82,6 +108,7 @@ bool Agent::readConfiguration()
             // Without its memory the agent could send a file twice or lose
             // track of what it wrote: it does not run.
         } else {
+            chooseInterval();
             m_log.write(AgentLog::Information + u"Postwick Agent Started");
             PumpEvents();
             return true;
@@ -103,6 +130,19 @@ bool Agent::openStateStore()
     return true;
 }
 
+void Agent::chooseInterval()
+{
+    m_intervalSeconds = m_settings.intervalSeconds();
+    if (m_settings.autoExit || m_intervalSeconds > 0)
+        return;
+    // Without a pause the agent would log on to every server many times a
+    // second, and never stop by itself.
+    m_intervalSeconds = FallbackIntervalSeconds;
+    m_log.write(AgentLog::Error + u"Interval Not Valid (AutoExit \""_s + m_settings.autoExitText +
+                u"\"), Waiting "_s + QString::number(FallbackIntervalSeconds) +
+                u" Seconds Between Cycles"_s);
+}
+
 StateStore* Agent::stateStore()
 {
     return m_stateStore.get();
@@ -110,22 +150,23 @@ StateStore* Agent::stateStore()
 
 void Agent::tick()
 {
+    const WorkScope working(*this);
     PumpEvents();
     if (stopPending()) {
         stopNow();
         return;
     }
     if (!m_settings.autoExit) {
-        const QDateTime now = m_clock.now();
-        if (m_waitStart.isValid()) {
-            // Whole seconds, on the full date and time: a wait that crosses
-            // midnight keeps counting.
-            const qint64 elapsed = m_waitStart.msecsTo(now) / 1000;
-            if (m_settings.intervalSeconds() > elapsed)
+        // Whole seconds on the elapsed time, not on the wall clock: midnight,
+        // a clock set back and a suspended machine all keep counting.
+        const qint64 now = m_clock.elapsedMs();
+        if (m_waitStartMs >= 0) {
+            const qint64 elapsed = (now - m_waitStartMs) / 1000;
+            if (m_intervalSeconds > elapsed)
                 return;
-            m_waitStart = QDateTime();
+            m_waitStartMs = -1;
         } else {
-            m_waitStart = now;
+            m_waitStartMs = now;
             if (m_firstCycleDone)
                 return;
             m_firstCycleDone = true;
@@ -178,6 +219,9 @@ bool Agent::logOn(ProfileRecord& entry, qint32& skipped)
         entry.Active = Flag::False;
         ++skipped;
         m_log.reportError(refused);
+        // Why: a wrong password, an unknown messaging profile, a bad URL or
+        // a missing sender each need a different fix.
+        m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
     } else {
         // The server or folder cannot be reached now: skipped for this cycle
         // only, nothing of the profile touched, the reason logged.
@@ -239,7 +283,7 @@ void Agent::runCycle()
                     if (!OutboundPass(*this, m_session, m_log, m_clock).run(entry, outbound, files))
                         return;
                     PumpEvents();
-                    InboxPass(*this, m_session, m_log)
+                    InboxPass(*this, m_session, m_log, m_clock)
                         .run(QFile::decodeName(entry.InboundDir),
                              QString::fromUtf8(entry.InboundFileType), entry.CreateResultFiles,
                              QString::fromUtf8(entry.ResultFileType));

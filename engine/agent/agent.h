@@ -49,13 +49,27 @@ public:
     const AgentSettings& settings() const { return m_settings; }
     const ProfileTable& profiles() const { return m_profiles; }
     const AgentLog& log() const { return m_log; }
+    // True while one of the agent's own functions is on the stack (a start,
+    // a tick, a cycle): its pumps serve other events then, and it must not
+    // be deleted from one of them.
+    bool working() const { return m_working > 0; }
+
+    // What an interval that is zero, negative, not a number or of an unknown
+    // unit becomes: a logon per minute, not one per tick.
+    static constexpr qint64 FallbackIntervalSeconds = 60;
 
 Q_SIGNALS:
     // After every change of the running flag, synchronously.
     void stateChanged(qint32 state);
+    // The agent's outermost function has returned (see working()).
+    void workEnded();
 
 private:
+    class WorkScope;
+
     bool readConfiguration();
+    // The interval between cycles, made sound (logged when it had to be).
+    void chooseInterval();
     // Opens the agent's memory across crashes; false (logged) when it cannot.
     bool openStateStore();
     // Every 100 ms while running: starts a cycle when the interval is over.
@@ -88,6 +102,8 @@ private:
     bool m_sessionActive = false;
     QString m_currentProfile;
     QString m_loggedProfile;
-    QDateTime m_waitStart; // null: not waiting
+    qint64 m_intervalSeconds = 0;
+    qint64 m_waitStartMs = -1; // on the clock's elapsed time; -1: not waiting
     bool m_firstCycleDone = false;
+    int m_working = 0;
 };

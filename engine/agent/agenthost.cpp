@@ -25,10 +25,11 @@ qint32 AgentHost::state() const
     return m_agent ? m_agent->state() : qint32(Agent::NotRunning);
 }
 
-void AgentHost::startRequest()
+void AgentHost::startRequest(const QObject* client)
 {
     if (state() != Agent::NotRunning)
         return;
+    m_startedBy = client;
     if (m_agent) {
         m_agent->startOrStop();
         return;
@@ -40,6 +41,12 @@ void AgentHost::startRequest()
         Q_EMIT stateChanged(state);
         if (state == Agent::NotRunning && m_unloadWhenStopped) {
             m_unloadWhenStopped = false;
+            unloadLater();
+        }
+    });
+    connect(m_agent, &Agent::workEnded, this, [this] {
+        if (m_unloadWhenIdle) {
+            m_unloadWhenIdle = false;
             unloadLater();
         }
     });
@@ -55,13 +62,14 @@ void AgentHost::stopRequest()
 void AgentHost::unload()
 {
     m_unloadWhenStopped = false;
+    m_unloadWhenIdle = false;
     delete m_agent.data();
     m_agent = nullptr;
 }
 
-void AgentHost::release()
+void AgentHost::release(const QObject* client)
 {
-    if (!m_agent)
+    if (!m_agent || (m_startedBy && m_startedBy != client))
         return;
     if (state() == Agent::Running) {
         m_unloadWhenStopped = true;
@@ -73,5 +81,12 @@ void AgentHost::release()
 
 void AgentHost::unloadLater()
 {
-    QTimer::singleShot(0, this, [this] { unload(); });
+    // The agent's own work pumps events too, and this timer may fire in one
+    // of its pumps: the agent is then deleted once its work has returned.
+    QTimer::singleShot(0, this, [this] {
+        if (m_agent && m_agent->working())
+            m_unloadWhenIdle = true;
+        else
+            unload();
+    });
 }

@@ -25,17 +25,21 @@ public:
     const QString& temporaryLogName() const { return m_temporaryLogName; }
 
     // Nothing while the agent runs (also during its start); otherwise starts
-    // the loaded agent again, or loads one (which starts it).
-    void startRequest();
+    // the loaded agent again, or loads one (which starts it). `client` (the
+    // client's start/stop object) is who started it, see release().
+    void startRequest(const QObject* client = nullptr);
     // Asks a running agent to stop at its next check point; nothing otherwise.
     void stopRequest();
     // Unloads the agent (its temporary log is deleted, its name kept).
     void unload();
-    // A client let go of the agent: a running agent is asked to stop and is
-    // unloaded once it has stopped, so that no file or message is left half
-    // done; a stopped one is unloaded at once. Both happen from the event
-    // loop, never inside the agent's own work.
-    void release();
+    // A client let go of its start/stop object: when that object started
+    // the agent (or its starter is gone), a running agent is asked to stop
+    // and is unloaded once it has stopped, so that no file or message is
+    // left half done; a stopped one is unloaded at once. Both happen from
+    // the top of the event loop, never inside the agent's own work. Any
+    // other client's release leaves the agent alone: only an explicit stop
+    // ends an agent someone else started.
+    void release(const QObject* client = nullptr);
 
 Q_SIGNALS:
     // The new state, after every change of the loaded agent's running flag.
@@ -47,5 +51,7 @@ private:
     Clock& m_clock;
     QString& m_temporaryLogName;
     QPointer<Agent> m_agent;
+    QPointer<const QObject> m_startedBy;
     bool m_unloadWhenStopped = false;
+    bool m_unloadWhenIdle = false;
 };

@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -56,6 +58,19 @@ bool appendLine(const QString& path, const QString& line, mode_t mode)
     return false;
 }
 
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 AgentLog::AgentLog(const AgentSettings& settings, const Clock& clock, QString& temporaryFileName)
@@ -81,8 +96,10 @@ void AgentLog::write(const QString& message) const
         if (m_temporaryFileName.isEmpty())
             MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
                                MessageBoxes::Icon::Exclamation);
-        else if (appendLine(m_temporaryFileName, datedLine(message), 0600))
+        else if (appendLine(m_temporaryFileName, datedLine(message), 0600)) {
+            boundTemporaryLog();
             PumpEvents();
+        }
     }
     if (!m_settings.useLogFile)
         return;
@@ -118,6 +135,37 @@ void AgentLog::reportOutcome(const Outcome& status) const
     const QString number = QString::number(status.number());
     write(Error + number + u' ' + status.description);
     box(u"Error :" + number + u'\n' + status.description);
+}
+
+void AgentLog::boundTemporaryLog() const
+{
+    const QByteArray path = QFile::encodeName(m_temporaryFileName);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || st.st_size <= TemporaryLogLimit)
+        return;
+    QFile log(m_temporaryFileName);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(st.st_size - TemporaryLogLimit / 2))
+        return;
+    QByteArray kept = log.readAll();
+    log.close();
+    // From the first whole line on.
+    kept.remove(0, kept.indexOf('\n') + 1);
+    kept.prepend(
+        (datedLine(Information + u"Older Lines Of This Log Were Dropped To Keep It Small") +
+         u"\r\n")
+            .toUtf8());
+
+    // Written beside it and renamed over it: a reader sees the old file or
+    // the new one, whole. Should that fail, the log stays as it is and the
+    // next line tries again.
+    QByteArray temporary =
+        QFile::encodeName(QFileInfo(m_temporaryFileName).absolutePath() + u"/.PWQXXXXXX.TMP");
+    const int fd = ::mkstemps(temporary.data(), 4);
+    if (fd < 0)
+        return;
+    const bool written = writeAll(fd, kept);
+    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), path.constData()) != 0)
+        ::unlink(temporary.constData());
 }
 
 QString AgentLog::MakeTemporaryFileName()

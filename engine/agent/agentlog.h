@@ -22,6 +22,10 @@ public:
     static inline const QString Separator = QString(88, u'#');
     static inline const QString Information = QStringLiteral("INFORMATION: ");
     static inline const QString Error = QStringLiteral("ERROR:       ");
+    // Past this size the temporary log drops its older half, so that an
+    // engine that runs for years does not fill the temporary folder; its
+    // readers see a file made anew, under the same name.
+    static inline qint64 TemporaryLogLimit = 4 * 1024 * 1024;
 
     // `temporaryFileName` belongs to the engine process, not to one agent:
     // made with the first line, kept for the life of the process and
@@ -57,6 +61,9 @@ public:
     static QString MakeTemporaryFileName();
 
 private:
+    // Keeps the temporary log below TemporaryLogLimit.
+    void boundTemporaryLog() const;
+
     const AgentSettings& m_settings;
     const Clock& m_clock;
     QString& m_temporaryFileName;

@@ -14,7 +14,7 @@ QString setting(const QString& name)
 
 bool AgentSettings::read()
 {
-    const QString autoExitText = setting(SettingsStore::AutoExit);
+    autoExitText = setting(SettingsStore::AutoExit);
     if (LeadingNumber(autoExitText) == -1) {
         autoExit = true;
     } else {

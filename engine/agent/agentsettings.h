@@ -7,6 +7,7 @@
 struct AgentSettings
 {
     bool autoExit = false;       // "-1": one cycle per start
+    QString autoExitText;        // as stored, for the log
     qint16 intervalCount = 0;    // otherwise: the interval's number...
     qint16 intervalUnit = 0;     // ...and its unit: 0 seconds, 1 minutes, 2 hours
     bool showErrorBoxes = false; // errors also shown as boxes

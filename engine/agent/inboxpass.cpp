@@ -8,6 +8,7 @@
 #include "inboxpass.h"
 
 #include "agentlog.h"
+#include "clock.h"
 #include "fileerrors.h"
 #include "filefunctions.h"
 #include "filetype.h"
@@ -16,6 +17,8 @@
 #include "newfile.h"
 #include "passcontrol.h"
 #include "pumpevents.h"
+#include "repeatedfailures.h"
+#include "statestore.h"
 #include "uniquename.h"
 
 #include <QFile>
@@ -126,18 +129,34 @@ QString inboundFileName(const QString& inboundFolder, const QString& name, bool 
 // Up to this many attachments, each gets a result file of its own.
 constexpr qsizetype SeparateResultFiles = 16;
 
+// The agent's memory of the inboxes (keyed by the messages' lasting keys):
+// the messages that keep failing; per inbox, the message being processed,
+// so that one that takes the engine down counts as failing; the messages
+// whose files are all placed but whose deletion failed.
+const QByteArray FailedMessages = "failed-messages"_ba;
+const QByteArray CurrentMessage = "inbox-current"_ba;
+const QByteArray WrittenMessages = "written-messages"_ba;
+
+// Whether the folder itself can take new files: when it cannot, no message
+// can be written, and none of them is to blame.
+bool folderUsable(const QString& folder)
+{
+    return isDirectory(folder) && ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(),
+                                              W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 } // namespace
 
-InboxPass::InboxPass(PassControl& agent, MailSession& session, const AgentLog& log)
+InboxPass::InboxPass(PassControl& agent, MailSession& session, const AgentLog& log, Clock& clock)
     : m_agent(agent)
     , m_session(session)
     , m_log(log)
+    , m_clock(clock)
 {}
 
 bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
                     const QString& resultFileType)
 {
-    const FileFunctions ff;
     SessionInbox& inbox = m_session.Inbox();
     Outcome status = m_session.DeliverNow();
     if (status.ok())
@@ -146,94 +165,210 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         m_log.reportOutcome(status);
         return false;
     }
+    StateStore* store = m_agent.stateStore();
+    RepeatedFailures failures(store, FailedMessages);
+    m_storeKey = inbox.LastingKeyPrefix();
     const qint32 n = inbox.Count();
-    if (n <= 0)
+    if (n <= 0) {
+        // What it was busy with when the engine ended has left the inbox.
+        if (store && store->value(CurrentMessage, m_storeKey)) {
+            store->remove(CurrentMessage, m_storeKey);
+            store->commit();
+        }
         return true;
+    }
     // What an earlier engine was writing when it was killed is of no use:
     // its message is still in the inbox and comes again now.
     RemoveAbandonedNewFiles(inboundFolder);
     m_agent.enterProfileLogSection();
+    countEngineEnd(failures);
 
-    for (qint32 i = 0; i < n; ++i) {
-        InboundMessage message;
+    const auto finish = [&](bool result) {
+        if (store)
+            store->remove(CurrentMessage, m_storeKey);
+        failures.commit();
+        return result;
+    };
+    for (qint32 i = 0; i < n && inbox.Count() > 0; ++i) {
         if (m_agent.stopPending()) {
+            // Stopping closes the state store.
+            finish(true);
             m_agent.stopNow();
             return true;
         }
         PumpEvents();
 
-        std::unique_ptr<ReceivedMessage> current;
-        status = inbox.GetFirst(current);
-        if (status.error == ErrorCode::NotFound)
-            return true; // taken meanwhile by another reader: nothing left to do
-        if (!status.ok()) {
-            m_log.reportOutcome(status); // the message stays for a later cycle
-            return false;
+        const QByteArray key = inbox.FirstLastingKey();
+        if (!key.isEmpty() && failures.isSetAside(key, m_clock.now())) {
+            m_log.write(AgentLog::Error + u"Message Set Aside After Repeated Failures: " +
+                        QString::fromUtf8(key));
+            inbox.PassOver();
+            continue;
         }
-
-        if (const auto& sender = current->Sender())
-            message.SenderText = oneLine(sender->Name + u" - " + sender->Address);
-        else
-            message.SenderText = u"???"_s;
-        message.SubjectText = oneLine(current->Subject());
-        message.BodyText = current->Text();
-        m_log.write(AgentLog::Information + u"Processing New Message From: " + message.SenderText);
-        // The message's files go to disk together, before it leaves the inbox.
-        NewFileGroup files;
-
-        const ReceivedAttachmentList& attachments = current->Attachments();
-        const qsizetype count = attachments.Count();
-        message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
-        for (qsizetype k = 1; k <= count; ++k) {
-            const ReceivedAttachment& attachment = attachments.Item(k);
-            if (attachment.Type() != ReceivedAttachment::FileContents) {
-                const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
-                m_log.reportError(text);
-                message.AttachmentFiles.append(UnsupportedAttachment);
-                continue;
+        Step step = Step::Processed;
+        if (!key.isEmpty() && store && store->value(WrittenMessages, key)) {
+            step = removeWrittenFirst(key);
+        } else {
+            // Known before the message is read, so that one that takes the
+            // engine down counts as failing when the next engine starts.
+            if (store && !key.isEmpty()) {
+                store->put(CurrentMessage, m_storeKey, key);
+                store->commit();
             }
-            QString name = attachment.LongFileName();
-            if (name.isEmpty())
-                name = u"NO_NAME"_s;
-            QString type = fileType;
-            name = ff.WithExtension(name, type);
-            const QString path =
-                inboundFileName(inboundFolder, name, withResultFiles, resultFileType);
-            m_log.write(AgentLog::Information + u"Creating File: " + path);
-            status = attachment.WriteToFile(path);
-            if (!status.ok()) {
-                if (status.error != ErrorCode::CallFailed)
-                    m_log.reportOutcome(status);
-                else if (!isDirectory(inboundFolder))
-                    m_log.reportError(u"Inbound Directory Not Found: " + inboundFolder);
-                else
-                    m_log.reportError(u"Cannot Create The File: " + path);
-                return false;
-            }
-            message.AttachmentFiles.append(path);
+            step = processFirst(inboundFolder, fileType, withResultFiles, resultFileType);
+            if (store)
+                store->remove(CurrentMessage, m_storeKey);
         }
-
-        if (withResultFiles) {
-            PumpEvents();
-            if (!writeResultFiles(inboundFolder, message, resultFileType))
-                return false;
-            PumpEvents();
+        switch (step) {
+        case Step::Processed:
+        case Step::Gone:
+            if (!key.isEmpty())
+                failures.forget(key);
+            break;
+        case Step::MessageFailed:
+            countFailure(failures, key);
+            inbox.PassOver();
+            break;
+        case Step::PassFailed:
+            return finish(false);
         }
-
-        status = files.commit();
-        if (!status.ok()) {
-            m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
-            return false;
-        }
-        status = current->Delete();
-        // Gone already (0x8004010F): as good as deleted.
-        if (!status.ok() && status.error != ErrorCode::NotFound) {
-            m_log.reportOutcome(status);
-            return false;
-        }
-        m_log.write(AgentLog::Information + u"Message Successfully Processed");
     }
-    return true;
+    return finish(true);
+}
+
+void InboxPass::countEngineEnd(RepeatedFailures& failures)
+{
+    StateStore* store = m_agent.stateStore();
+    const std::optional<QByteArray> key =
+        store ? store->value(CurrentMessage, m_storeKey) : std::nullopt;
+    if (!key)
+        return;
+    m_log.write(AgentLog::Error + u"The Engine Ended While Processing The Message: " +
+                QString::fromUtf8(*key));
+    store->remove(CurrentMessage, m_storeKey);
+    countFailure(failures, *key);
+}
+
+void InboxPass::countFailure(RepeatedFailures& failures, const QByteArray& key)
+{
+    // Without a lasting name it cannot be set aside; it no longer holds up
+    // the messages behind it all the same.
+    if (key.isEmpty())
+        return;
+    if (failures.recordFailure(key, m_clock.now()))
+        m_log.write(
+            AgentLog::Error +
+            u"Message Set Aside After %1 Failures In A Row: "_s.arg(failures.failures(key)) +
+            QString::fromUtf8(key));
+    failures.commit();
+}
+
+InboxPass::Step InboxPass::removeWrittenFirst(const QByteArray& key)
+{
+    // Its files were placed in an earlier cycle, whose deletion failed:
+    // written again, they would stand twice in the inbound folder.
+    m_log.write(AgentLog::Information + u"Removing Message Already Written: " +
+                QString::fromUtf8(key));
+    const Outcome status = m_session.Inbox().RemoveFirst();
+    if (!status.ok() && status.error != ErrorCode::NotFound) {
+        m_log.reportOutcome(status);
+        return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
+    }
+    m_agent.stateStore()->remove(WrittenMessages, key);
+    m_log.write(AgentLog::Information + u"Message Successfully Processed");
+    return Step::Processed;
+}
+
+InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QString& fileType,
+                                        bool withResultFiles, const QString& resultFileType)
+{
+    const FileFunctions ff;
+    InboundMessage message;
+    std::unique_ptr<ReceivedMessage> current;
+    Outcome status = m_session.Inbox().GetListedFirst(current);
+    if (status.error == ErrorCode::NotFound)
+        return Step::Gone; // taken meanwhile by another reader
+    if (!status.ok()) {
+        m_log.reportOutcome(status); // the message stays for a later cycle
+        // One the store holds but cannot hand over, the others behind it go
+        // on; a server or folder out of reach ends the pass.
+        return status.error == ErrorCode::MessageRefused ? Step::MessageFailed : Step::PassFailed;
+    }
+
+    if (const auto& sender = current->Sender())
+        message.SenderText = oneLine(sender->Name + u" - " + sender->Address);
+    else
+        message.SenderText = u"???"_s;
+    message.SubjectText = oneLine(current->Subject());
+    message.BodyText = current->Text();
+    m_log.write(AgentLog::Information + u"Processing New Message From: " + message.SenderText);
+    // The message's files go to disk together, before it leaves the inbox,
+    // and none of them when it cannot be processed whole: written again by
+    // the next try, they would stand twice in the inbound folder.
+    NewFileGroup files;
+    const auto failed = [&] {
+        files.discard();
+        return folderUsable(inboundFolder) ? Step::MessageFailed : Step::PassFailed;
+    };
+
+    const ReceivedAttachmentList& attachments = current->Attachments();
+    const qsizetype count = attachments.Count();
+    message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
+    for (qsizetype k = 1; k <= count; ++k) {
+        const ReceivedAttachment& attachment = attachments.Item(k);
+        if (attachment.Type() != ReceivedAttachment::FileContents) {
+            const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
+            m_log.reportError(text);
+            message.AttachmentFiles.append(UnsupportedAttachment);
+            continue;
+        }
+        QString name = attachment.LongFileName();
+        if (name.isEmpty())
+            name = u"NO_NAME"_s;
+        QString type = fileType;
+        name = ff.WithExtension(name, type);
+        const QString path = inboundFileName(inboundFolder, name, withResultFiles, resultFileType);
+        m_log.write(AgentLog::Information + u"Creating File: " + path);
+        status = attachment.WriteToFile(path);
+        if (!status.ok()) {
+            if (status.error != ErrorCode::CallFailed)
+                m_log.reportOutcome(status);
+            else if (!isDirectory(inboundFolder))
+                m_log.reportError(u"Inbound Directory Not Found: " + inboundFolder);
+            else
+                m_log.reportError(u"Cannot Create The File: " + path);
+            return failed();
+        }
+        message.AttachmentFiles.append(path);
+    }
+
+    if (withResultFiles) {
+        PumpEvents();
+        if (!writeResultFiles(inboundFolder, message, resultFileType))
+            return failed();
+        PumpEvents();
+    }
+
+    status = files.commit();
+    if (!status.ok()) {
+        m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
+        return failed();
+    }
+    status = current->Delete();
+    // Gone already (0x8004010F): as good as deleted.
+    if (!status.ok() && status.error != ErrorCode::NotFound) {
+        m_log.reportOutcome(status);
+        // Its files are placed: remembered, so that the next try only
+        // deletes it.
+        StateStore* store = m_agent.stateStore();
+        if (store && !current->LastingKey().isEmpty()) {
+            store->put(WrittenMessages, current->LastingKey(), {});
+            store->commit();
+        }
+        return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
+    }
+    m_log.write(AgentLog::Information + u"Message Successfully Processed");
+    return Step::Processed;
 }
 
 bool InboxPass::writeResultFiles(const QString& inboundFolder, const InboundMessage& message,

@@ -1,19 +1,30 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class AgentLog;
+class Clock;
 class MailSession;
 class PassControl;
+class RepeatedFailures;
 struct InboundMessage;
 
 // The inbox pass of one profile: every message of the inbox to files in the
 // inbound folder (its attachments and, when asked for, its result files),
 // and out of the inbox only once they are all on disk.
+//
+// A message that cannot be processed (the inbound folder has no room for
+// it, the file system refuses a name, the inbox refuses its deletion, it
+// takes the engine down) stays in the inbox and the messages behind it go
+// on; none of its files is placed. After three failures in a row it is set
+// aside for a pause (RepeatedFailures) and named in an error line each cycle
+// until it goes through. A fault of the inbound folder itself (missing, not
+// writable) ends the pass, as no message could be written.
 class InboxPass
 {
 public:
-    InboxPass(PassControl& agent, MailSession& session, const AgentLog& log);
+    InboxPass(PassControl& agent, MailSession& session, const AgentLog& log, Clock& clock);
 
     // `fileType` is given to the attachment files, `resultFileType` to the
     // result files. False when the pass ended on an error.
@@ -21,10 +32,25 @@ public:
              const QString& resultFileType);
 
 private:
+    enum class Step
+    {
+        Processed,     // written and out of the inbox
+        Gone,          // left the inbox meanwhile
+        MessageFailed, // stays in the inbox; the next message goes on
+        PassFailed,    // stays, and so do all behind it
+    };
+
+    Step processFirst(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
+                      const QString& resultFileType);
+    Step removeWrittenFirst(const QByteArray& key);
+    void countFailure(RepeatedFailures& failures, const QByteArray& key);
+    void countEngineEnd(RepeatedFailures& failures);
     bool writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
                           const QString& resultFileType);
 
     PassControl& m_agent;
     MailSession& m_session;
     const AgentLog& m_log;
+    Clock& m_clock;
+    QByteArray m_storeKey; // the inbox's own name in the state store
 };

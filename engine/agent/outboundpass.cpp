@@ -126,11 +126,25 @@ bool OutboundPass::fileReady(const QString& path)
     const FileState before = stateOf(path);
     if (!before.exists)
         return true; // a missing file is the pass's own business
-    if (ageMs(before, m_clock) < SettleMs) {
+    const qint64 age = ageMs(before, m_clock);
+    if (age < 0) {
+        // Dated ahead of the clock (a writer's clock, an NFS server, cp -p):
+        // its time says nothing about when it last changed, and waiting for
+        // it to age would last as long as the skew. It is judged by whether
+        // it changes during one settling wait of its own.
+        m_agent.enterProfileLogSection();
+        m_log.write(AgentLog::Information + u"File Dated Ahead Of The Clock: " + path);
+        if (!m_clock.wait(SettleMs, [this] { return m_agent.stopPending(); }))
+            return false;
+        const FileState after = stateOf(path);
+        if (after.size != before.size || after.mtimeNs != before.mtimeNs)
+            return false;
+    } else if (age < SettleMs) {
         if (m_waitedThisPass)
             return false;
         m_waitedThisPass = true;
-        m_clock.wait(SettleMs - ageMs(before, m_clock));
+        if (!m_clock.wait(SettleMs - age, [this] { return m_agent.stopPending(); }))
+            return false;
         const FileState after = stateOf(path);
         if (after.size != before.size || after.mtimeNs != before.mtimeNs)
             return false;

@@ -65,31 +65,36 @@ Outcome CurlConnection::refusal(const QByteArray& command, const QByteArray& ser
                         serverName() + u"): " + QString::fromUtf8(serverText.left(400)).trimmed()));
 }
 
-bool CurlConnection::waitFor(Wait what, qint64 deadline)
+CurlConnection::Waited CurlConnection::waitFor(Wait what, qint64 deadline)
 {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(m_transfer.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD)
-        return true; // the next call says what is wrong
+        return Waited::Ready; // the next call says what is wrong
     for (;;) {
         const qint64 left = deadline - nowMs();
         if (left <= 0)
-            return false;
+            return Waited::TimedOut;
         pollfd p{socket, short(what == Wait::Readable ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&p, 1, int(std::min(left, PumpEveryMs)));
-        pumpNowAndThen();
+        if (!pumpNowAndThen())
+            return Waited::Abandoned;
         if (ready != 0)
-            return true; // ready, closed, or an error the next call reports
+            return Waited::Ready;
     }
 }
 
-void CurlConnection::pumpNowAndThen()
+bool CurlConnection::pumpNowAndThen()
 {
     const qint64 now = nowMs();
     if (m_pump && now - m_lastPumpMs >= PumpEveryMs) {
         m_lastPumpMs = now;
-        m_pump();
+        if (!m_pump()) {
+            fail(AbandonedOnStop(serverName()));
+            return false;
+        }
     }
+    return true;
 }
 
 Outcome CurlConnection::send(const QByteArray& bytes)
@@ -98,14 +103,18 @@ Outcome CurlConnection::send(const QByteArray& bytes)
         return m_failure;
     if (m_transcript)
         m_transcript(false, bytes);
-    pumpNowAndThen();
+    if (!pumpNowAndThen())
+        return m_failure;
     qsizetype done = 0;
     while (done < bytes.size()) {
         size_t sent = 0;
         const CURLcode code = curl_easy_send(m_transfer.handle(), bytes.constData() + done,
                                              size_t(bytes.size() - done), &sent);
         if (code == CURLE_AGAIN) {
-            if (!waitFor(Wait::Writable, nowMs() + m_timeoutMs))
+            const Waited waited = waitFor(Wait::Writable, nowMs() + m_timeoutMs);
+            if (waited == Waited::Abandoned)
+                return m_failure;
+            if (waited == Waited::TimedOut)
                 return failWith(
                     u"The server took nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));
             continue;
@@ -135,8 +144,10 @@ Outcome CurlConnection::receiveUntil(qint64 deadline, bool quietIsError, QByteAr
     if (!m_failure.ok())
         return m_failure;
     // Also while bytes keep coming: a long message must not keep the
-    // engine's clients waiting.
-    pumpNowAndThen();
+    // engine's clients waiting, nor a server that sends a byte at a time
+    // hold off a stop.
+    if (!pumpNowAndThen())
+        return m_failure;
     const qsizetype start = bytes.size();
     bytes.resize(start + ReceiveChunk);
     for (;;) {
@@ -146,9 +157,12 @@ Outcome CurlConnection::receiveUntil(qint64 deadline, bool quietIsError, QByteAr
         const CURLcode code =
             curl_easy_recv(m_transfer.handle(), bytes.data() + start, size_t(ReceiveChunk), &got);
         if (code == CURLE_AGAIN) {
-            if (waitFor(Wait::Readable, deadline))
+            const Waited waited = waitFor(Wait::Readable, deadline);
+            if (waited == Waited::Ready)
                 continue;
             bytes.resize(start);
+            if (waited == Waited::Abandoned)
+                return m_failure;
             if (!quietIsError)
                 return Outcome::success();
             return failWith(u"The server sent nothing for %1 seconds"_s.arg(m_timeoutMs / 1000));

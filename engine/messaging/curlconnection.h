@@ -61,12 +61,19 @@ private:
         Readable,
         Writable
     };
+    enum class Waited
+    {
+        Ready, // or closed, or an error the next call reports
+        TimedOut,
+        Abandoned // the pump asked for it: the connection is dead
+    };
     // Waits until the socket is ready or `deadline` (steady milliseconds)
-    // passes; false on time-out.
-    bool waitFor(Wait what, qint64 deadline);
+    // passes.
+    Waited waitFor(Wait what, qint64 deadline);
     Outcome receiveUntil(qint64 deadline, bool quietIsError, QByteArray& bytes, bool& closed);
-    // Serves the engine's events if it has not for a while.
-    void pumpNowAndThen();
+    // Serves the engine's events if it has not for a while; false (and the
+    // connection dead) when the pump asks to abandon the connection.
+    bool pumpNowAndThen();
 
     CurlTransfer m_transfer;
     PumpFunction m_pump;

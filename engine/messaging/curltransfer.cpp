@@ -41,6 +41,12 @@ constexpr qint64 PumpEveryMs = 50;
 
 } // namespace
 
+Outcome AbandonedOnStop(const QString& serverName)
+{
+    return Outcome::failure(ErrorCode::NetworkError,
+                            u"The transfer was ended by a stop request ("_s + serverName + u')');
+}
+
 CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const MailProfile& profile,
                            PumpFunction pump)
     : m_server(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
@@ -188,7 +194,10 @@ int CurlTransfer::onProgress(void* self, qint64, qint64, qint64, qint64)
     const qint64 now = nowMs();
     if (t->m_pump && now - t->m_lastPumpMs >= PumpEveryMs) {
         t->m_lastPumpMs = now;
-        t->m_pump();
+        if (!t->m_pump()) {
+            t->m_abandoned = true;
+            return 1; // libcurl ends the transfer
+        }
     }
     return 0;
 }
@@ -201,6 +210,7 @@ Outcome CurlTransfer::perform(Stage stage)
     m_lastRefusal.clear();
     m_errorBuffer[0] = '\0';
     m_writeFailed = false;
+    m_abandoned = false;
     const CURLcode code = curl_easy_perform(m_curl);
     closeSink();
 
@@ -210,6 +220,8 @@ Outcome CurlTransfer::perform(Stage stage)
     curl_easy_setopt(m_curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_MAIL_FROM, nullptr);
 
+    if (code == CURLE_ABORTED_BY_CALLBACK && m_abandoned)
+        return AbandonedOnStop(serverName());
     if (code == CURLE_OK && m_writeFailed)
         return Outcome::failure(ErrorCode::CallFailed,
                                 u"Cannot write the received message: "_s + SystemErrorText(errno));

@@ -12,8 +12,13 @@
 typedef void CURL;
 
 // Lets the engine serve its clients while a transfer runs; called now and
-// then (not on every progress report) and never cancels the transfer.
-using PumpFunction = std::function<void()>;
+// then (not on every progress report). Returns false when the transfer is to
+// be abandoned (a stop request): it then fails as a lost connection, which
+// leaves every item as it was.
+using PumpFunction = std::function<bool()>;
+
+// What a transfer abandoned by its pump reports.
+Outcome AbandonedOnStop(const QString& serverName);
 
 // One libcurl easy handle for one server of a logon. Kept for the whole
 // logon, so that every operation reuses the same connection and login. Sets
@@ -79,6 +84,7 @@ private:
     QByteArray m_password;
     PumpFunction m_pump;
     qint64 m_lastPumpMs = 0;
+    bool m_abandoned = false;
     QString m_lastReply;
     QString m_lastRefusal; // the last reply of this transfer with a 4xx or 5xx code
     char m_errorBuffer[256] = {};

@@ -210,18 +210,23 @@ bool ImapClient::hasCapability(const QByteArray& name) const
     });
 }
 
-Outcome ImapClient::select(const QByteArray& mailbox, quint32& exists)
+Outcome ImapClient::select(const QByteArray& mailbox, quint32& exists, quint32* uidValidity)
 {
     Replies replies;
     const Outcome result = run({"SELECT " + mailbox}, replies);
     if (!result.ok())
         return result;
     bool counted = false;
+    if (uidValidity)
+        *uidValidity = 0;
     for (const ImapResponse& response : std::as_const(replies.untagged)) {
         if (response.kind == ImapResponse::Kind::MessageCount && response.name == "EXISTS") {
             exists = response.number;
             counted = true;
         }
+        if (uidValidity && response.kind == ImapResponse::Kind::UntaggedStatus &&
+            response.code == "UIDVALIDITY")
+            *uidValidity = response.codeArguments.trimmed().toUInt();
     }
     if (!counted)
         return m_connection.failWith(u"The server did not say how many messages "_s +

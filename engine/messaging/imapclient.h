@@ -53,8 +53,10 @@ public:
     bool hasCapability(const QByteArray& name) const;
 
     // Opens the mailbox for reading and deletion; `exists` is its number of
-    // messages.
-    Outcome select(const QByteArray& mailbox, quint32& exists);
+    // messages. `uidValidity`, when given, is the mailbox's UIDVALIDITY (0
+    // when the server does not say): a UID names the same message for as
+    // long as that stays the same.
+    Outcome select(const QByteArray& mailbox, quint32& exists, quint32* uidValidity = nullptr);
     // The UIDs of the first min(exists, MaxListed) messages, ascending.
     Outcome listUids(quint32 exists, QList<quint32>& uids);
     // Streams message `uid` into `sink` (which starts it over at

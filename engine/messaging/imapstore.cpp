@@ -33,7 +33,7 @@ Outcome ImapStore::list(QStringList& keys)
     keys.clear();
     quint32 exists = 0;
     QList<quint32> uids;
-    Outcome result = m_client.select(Inbox, exists);
+    Outcome result = m_client.select(Inbox, exists, &m_uidValidity);
     if (result.ok())
         result = m_client.listUids(exists, uids);
     if (!result.ok())
@@ -49,9 +49,11 @@ Outcome ImapStore::fetch(const QString& key, const QString& spoolPath)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return ReceiveIntoSpool(
-        spoolPath, u"Message not found: UID " + key,
-        [&](MessageSink& sink, bool& found) { return m_client.fetchMessage(uid, sink, found); });
+    return RefusedForTheMessage(ReceiveIntoSpool(spoolPath, u"Message not found: UID " + key,
+                                                 [&](MessageSink& sink, bool& found) {
+                                                     return m_client.fetchMessage(uid, sink, found);
+                                                 }),
+                                m_connection.failure());
 }
 
 Outcome ImapStore::remove(const QString& key)
@@ -60,7 +62,16 @@ Outcome ImapStore::remove(const QString& key)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return m_client.removeMessage(uid);
+    return RefusedForTheMessage(m_client.removeMessage(uid), m_connection.failure());
+}
+
+QByteArray ImapStore::lastingKey(const QString& key) const
+{
+    // A UID alone may name another message once the server renumbers the
+    // mailbox (and says so with a new UIDVALIDITY).
+    if (m_uidValidity == 0)
+        return {};
+    return QByteArray::number(m_uidValidity) + '.' + key.toLatin1();
 }
 
 Outcome ImapStore::close()

@@ -14,6 +14,7 @@ public:
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
     Outcome close() override;
+    QByteArray lastingKey(const QString& key) const override;
 
     // Sees the commands and answers of this store's connection.
     void setTranscript(CurlConnection::Transcript transcript);
@@ -21,4 +22,5 @@ public:
 private:
     CurlConnection m_connection;
     ImapClient m_client;
+    quint32 m_uidValidity = 0;
 };

@@ -10,6 +10,23 @@
 
 using namespace Qt::StringLiterals;
 
+// Marks the operation of its scope as one a stop request may abandon.
+class MailSession::Abandonable
+{
+public:
+    explicit Abandonable(MailSession& session)
+        : m_flag(session.m_mayAbandon)
+    {
+        m_flag = true;
+    }
+    ~Abandonable() { m_flag = false; }
+    Abandonable(const Abandonable&) = delete;
+    Abandonable& operator=(const Abandonable&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 // --- Outbox --------------------------------------------------------------
 
 Outcome Recipient::Resolve()
@@ -84,6 +101,7 @@ Outcome MessageToSend::Send()
         if (!built.ok())
             return built;
     }
+    const MailSession::Abandonable abandonable(m_session);
     Outcome status;
     OutgoingTransport* transport = m_session.outgoing(status);
     if (!transport)
@@ -107,33 +125,79 @@ Outcome SessionInbox::LoadMessages()
         return m_session.notLoggedOn();
     if (!m_session.m_incoming)
         return Outcome::success(); // a profile that only sends has an empty inbox
+    const MailSession::Abandonable abandonable(m_session);
     return m_session.m_incoming->list(m_keys);
 }
 
 Outcome SessionInbox::GetFirst(std::unique_ptr<ReceivedMessage>& message)
 {
+    // A message that left the inbox since the listing (another reader took
+    // it) is passed over: the first one still there is the answer.
+    while (!m_keys.isEmpty()) {
+        const Outcome status = GetListedFirst(message);
+        if (status.error != ErrorCode::NotFound)
+            return status;
+    }
+    return GetListedFirst(message);
+}
+
+Outcome SessionInbox::GetListedFirst(std::unique_ptr<ReceivedMessage>& message)
+{
     message.reset();
     if (!m_session.LoggedOn())
         return m_session.notLoggedOn();
-    // A message that left the inbox since the listing (another reader took
-    // it) is passed over: the first one still there is the answer.
-    while (!m_keys.isEmpty() && m_session.m_incoming) {
-        Outcome status;
-        auto spool = SpoolFile::Create(status);
-        if (!spool)
-            return status;
+    if (m_keys.isEmpty() || !m_session.m_incoming)
+        return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    Outcome status;
+    auto spool = SpoolFile::Create(status);
+    if (!spool)
+        return status;
+    const QByteArray lastingKey = FirstLastingKey();
+    {
+        const MailSession::Abandonable abandonable(m_session);
         status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
-        if (status.error == ErrorCode::NotFound) {
-            m_keys.removeFirst();
-            continue;
-        }
-        if (!status.ok())
-            return status;
-        message.reset(new ReceivedMessage(m_session, m_keys.first(), std::move(spool)));
-        message->load();
-        return Outcome::success();
     }
-    return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    if (status.error == ErrorCode::NotFound)
+        m_keys.removeFirst();
+    if (!status.ok())
+        return status;
+    message.reset(new ReceivedMessage(m_session, m_keys.first(), std::move(spool)));
+    message->m_lastingKey = lastingKey;
+    message->load();
+    return Outcome::success();
+}
+
+QByteArray SessionInbox::LastingKeyPrefix() const
+{
+    if (!m_session.LoggedOn())
+        return {};
+    return m_session.m_profile->incoming.toString(QUrl::RemovePassword).toUtf8() + ' ';
+}
+
+QByteArray SessionInbox::FirstLastingKey() const
+{
+    if (m_keys.isEmpty() || !m_session.m_incoming)
+        return {};
+    const QByteArray key = m_session.m_incoming->lastingKey(m_keys.first());
+    return key.isEmpty() ? QByteArray() : LastingKeyPrefix() + key;
+}
+
+void SessionInbox::PassOver()
+{
+    if (!m_keys.isEmpty())
+        m_keys.removeFirst();
+}
+
+Outcome SessionInbox::RemoveFirst()
+{
+    if (!m_session.LoggedOn() || !m_session.m_incoming)
+        return m_session.notLoggedOn();
+    if (m_keys.isEmpty())
+        return Outcome::failure(ErrorCode::NotFound, u"The inbox holds no more messages"_s);
+    const Outcome status = m_session.m_incoming->remove(m_keys.first());
+    if (status.ok() || status.error == ErrorCode::NotFound)
+        m_keys.removeFirst();
+    return status;
 }
 
 ReceivedMessage::ReceivedMessage(MailSession& session, QString key,
@@ -179,7 +243,7 @@ Outcome ReceivedMessage::Delete()
     if (!m_session.LoggedOn() || !m_session.m_incoming)
         return m_session.notLoggedOn();
     const Outcome status = m_session.m_incoming->remove(m_key);
-    if (status.ok())
+    if (status.ok() || status.error == ErrorCode::NotFound)
         m_session.m_inbox.m_keys.removeOne(m_key);
     return status;
 }
@@ -221,13 +285,14 @@ Outcome MailSession::Logon(const QString& profileName, const QByteArray& passwor
 
     std::unique_ptr<IncomingStore> incoming;
     std::unique_ptr<OutgoingTransport> outgoing;
+    const Abandonable abandonable(*this);
     Outcome status;
     if (!profile->incoming.isEmpty()) {
-        incoming =
-            MakeIncomingStore(*profile, password, m_pump, m_uncommittedDeletions[profile->name]);
+        incoming = MakeIncomingStore(*profile, password, transferPump(),
+                                     m_uncommittedDeletions[profile->name]);
         status = incoming->open();
     } else {
-        outgoing = MakeOutgoingTransport(*profile, password, m_pump);
+        outgoing = MakeOutgoingTransport(*profile, password, transferPump());
         status = outgoing->open();
     }
     if (!status.ok())
@@ -256,6 +321,14 @@ Outcome MailSession::Logoff()
     return closed;
 }
 
+PumpFunction MailSession::transferPump()
+{
+    return [this] {
+        const bool goOn = !m_pump || m_pump();
+        return goOn || !m_mayAbandon;
+    };
+}
+
 Outcome MailSession::DeliverNow()
 {
     return LoggedOn() ? Outcome::success() : notLoggedOn();
@@ -273,7 +346,7 @@ OutgoingTransport* MailSession::outgoing(Outcome& status)
         }
         // Connected at the first message; the connection then serves every
         // message of the logon.
-        m_outgoing = MakeOutgoingTransport(*m_profile, m_password, m_pump);
+        m_outgoing = MakeOutgoingTransport(*m_profile, m_password, transferPump());
     }
     return m_outgoing.get();
 }

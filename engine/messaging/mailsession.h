@@ -161,6 +161,9 @@ public:
 
     // Removes the message from the inbox for good.
     Outcome Delete();
+    // What names the message across logons and restarts (see
+    // SessionInbox::FirstLastingKey).
+    const QByteArray& LastingKey() const { return m_lastingKey; }
 
 private:
     friend class SessionInbox;
@@ -169,6 +172,7 @@ private:
 
     MailSession& m_session;
     QString m_key;
+    QByteArray m_lastingKey;
     std::unique_ptr<SpoolFile> m_spool;
     std::unique_ptr<IncomingMessage> m_parsed;
     std::optional<SenderAddress> m_sender;
@@ -190,6 +194,23 @@ public:
     // The first listed message still in the inbox.
     Outcome GetFirst(std::unique_ptr<ReceivedMessage>& message);
 
+    // One listed message at a time, for a reader that passes some over:
+    // the first listed message, or NotFound when it left the inbox (it is
+    // then no longer listed, and the next one is first).
+    Outcome GetListedFirst(std::unique_ptr<ReceivedMessage>& message);
+    // What names the first listed message across logons and restarts: the
+    // incoming store (its address, without password) and the message's key
+    // there (a maildir name without flags, UIDVALIDITY and UID, a POP3
+    // unique id). Empty when none is listed or the store offers nothing that
+    // lasting.
+    QByteArray FirstLastingKey() const;
+    // The lasting keys of every listed message of this store begin so.
+    QByteArray LastingKeyPrefix() const;
+    // Leaves the first listed message in the inbox and lists it no more.
+    void PassOver();
+    // Removes the first listed message from the inbox without reading it.
+    Outcome RemoveFirst();
+
 private:
     friend class MailSession;
     friend class ReceivedMessage;
@@ -208,7 +229,10 @@ public:
     MailSession& operator=(const MailSession&) = delete;
 
     // Called now and then during long transfers, so that the engine can
-    // serve its clients.
+    // serve its clients. When it returns false (a stop request) a logon, a
+    // send or a fetch under way is abandoned and fails as a lost connection;
+    // a deletion or a logoff always runs to its end, so that the server
+    // never keeps what was already taken.
     void SetPump(PumpFunction pump) { m_pump = std::move(pump); }
 
     // Opens the profile's incoming store (or, without one, its outgoing
@@ -228,10 +252,15 @@ private:
     friend class SessionInbox;
     friend class ReceivedMessage;
 
+    class Abandonable;
+
     Outcome notLoggedOn() const;
     OutgoingTransport* outgoing(Outcome& status);
+    // The pump handed to the stores and transports.
+    PumpFunction transferPump();
 
     PumpFunction m_pump;
+    bool m_mayAbandon = false;
     std::unique_ptr<MailProfile> m_profile;
     QByteArray m_password;
     std::unique_ptr<IncomingStore> m_incoming;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 MaildirIncoming::MaildirIncoming(const QString& path)
@@ -26,6 +27,13 @@ Outcome requireFolder(const Maildir& maildir)
         return Outcome::failure(ErrorCode::NetworkError,
                                 u"Mail folder not found: " + maildir.path());
     return Outcome::success();
+}
+
+// Refused for good: it stays where it is, and the messages behind it go on.
+Outcome notAMessage(const QString& file)
+{
+    return Outcome::failure(ErrorCode::MessageRefused,
+                            u"Not a message file (no regular file): " + file);
 }
 
 } // namespace
@@ -47,10 +55,21 @@ Outcome MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
     // The spool is a copy, so that a reader moving the file meanwhile does
     // not matter.
-    const int from = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a message. Anything else a maildir may hold
+    // (a named pipe, a device, a link) is never opened in a way that can
+    // wait: the open of a named pipe waits for a writer for ever.
+    const int from =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (from < 0 && errno == ELOOP)
+        return notAMessage(file);
     if (from < 0)
         return Outcome::failure(ErrorCode::CallFailed,
                                 u"Cannot read message " + file + u": " + SystemErrorText(errno));
+    struct stat st;
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(from);
+        return notAMessage(file);
+    }
     const int to = ::open(QFile::encodeName(spoolPath).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     QString error = SystemErrorText(errno);
     const bool copied = to >= 0 && CopyFileDescriptor(from, to, error);
@@ -68,6 +87,12 @@ Outcome MaildirIncoming::remove(const QString& key)
     return m_maildir.Remove(key);
 }
 
+QByteArray MaildirIncoming::lastingKey(const QString& key) const
+{
+    // The name without its flags: it stays when a reader moves the file.
+    return QFile::encodeName(key);
+}
+
 MaildirOutgoing::MaildirOutgoing(const QString& path)
     : m_maildir(path)
 {}
@@ -80,6 +105,13 @@ Outcome MaildirOutgoing::open()
 Outcome MaildirOutgoing::send(const QString&, const QStringList&, const QString& spoolPath, qint64)
 {
     return m_maildir.Deliver(spoolPath);
+}
+
+Outcome RefusedForTheMessage(Outcome result, const Outcome& connectionFailure)
+{
+    if (result.error == ErrorCode::NetworkError && connectionFailure.ok())
+        result.error = ErrorCode::MessageRefused;
+    return result;
 }
 
 std::unique_ptr<IncomingStore> MakeIncomingStore(const MailProfile& profile,

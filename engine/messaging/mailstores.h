@@ -24,6 +24,10 @@ public:
     virtual Outcome fetch(const QString& key, const QString& spoolPath) = 0;
     // Removes the message for good before the next one is taken.
     virtual Outcome remove(const QString& key) = 0;
+    // What names the message of `key` across logons and restarts, for as
+    // long as it is in the store; empty when the store offers nothing that
+    // lasting.
+    virtual QByteArray lastingKey(const QString& key) const = 0;
     // Ends the logon. A failure says that removals may not have taken effect.
     virtual Outcome close() { return Outcome::success(); }
 };
@@ -48,6 +52,7 @@ public:
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
+    QByteArray lastingKey(const QString& key) const override;
 
 private:
     Maildir m_maildir;
@@ -65,6 +70,12 @@ public:
 private:
     Maildir m_maildir;
 };
+
+// What a server refused for one message while the connection stays up
+// (a NO or -ERR to its FETCH, RETR, STORE, EXPUNGE or DELE) concerns that
+// message alone: MessageRefused, so that the messages behind it go on. A
+// connection that failed (`connectionFailure` set) leaves `result` as it is.
+Outcome RefusedForTheMessage(Outcome result, const Outcome& connectionFailure);
 
 // `uncommitted` holds the POP3 deletions of the profile that the server may
 // not have carried out; it must outlive the store.

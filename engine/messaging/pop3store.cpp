@@ -48,6 +48,7 @@ Outcome Pop3Store::list(QStringList& keys)
             shared.insert(id);
         seen.insert(id);
     }
+    m_sharedIds = shared;
     for (const Pop3Response::Entry& entry : std::as_const(listing.messages)) {
         const QByteArray id = m_uniqueIds.value(entry.number);
         if (m_removed.contains(entry.number))
@@ -75,9 +76,11 @@ Outcome Pop3Store::fetch(const QString& key, const QString& spoolPath)
     const quint32 number = messageNumber(key);
     if (number == 0 || m_removed.contains(number))
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    return ReceiveIntoSpool(
-        spoolPath, u"Message not found: " + key,
-        [&](MessageSink& sink, bool& found) { return m_client.retrieve(number, sink, found); });
+    return RefusedForTheMessage(ReceiveIntoSpool(spoolPath, u"Message not found: " + key,
+                                                 [&](MessageSink& sink, bool& found) {
+                                                     return m_client.retrieve(number, sink, found);
+                                                 }),
+                                m_connection.failure());
 }
 
 Outcome Pop3Store::mark(quint32 number)
@@ -97,7 +100,13 @@ Outcome Pop3Store::remove(const QString& key)
     const quint32 number = messageNumber(key);
     if (number == 0 || m_removed.contains(number))
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
-    return mark(number);
+    return RefusedForTheMessage(mark(number), m_connection.failure());
+}
+
+QByteArray Pop3Store::lastingKey(const QString& key) const
+{
+    const QByteArray id = m_uniqueIds.value(messageNumber(key));
+    return m_sharedIds.contains(id) ? QByteArray() : id;
 }
 
 Outcome Pop3Store::close()

@@ -23,6 +23,9 @@ public:
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
     Outcome close() override;
+    // The message's unique id (UIDL); none when the server gives none, or
+    // gives the same one to two messages.
+    QByteArray lastingKey(const QString& key) const override;
 
     void setTranscript(CurlConnection::Transcript transcript);
 
@@ -34,4 +37,5 @@ private:
     QSet<QByteArray>& m_uncommitted;
     QHash<quint32, QByteArray> m_uniqueIds;
     QSet<quint32> m_removed;
+    QSet<QByteArray> m_sharedIds;
 };

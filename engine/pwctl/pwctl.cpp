@@ -1,12 +1,12 @@
 #include "pwctl.h"
 
 #include "engineclient.h"
+#include "logfollower.h"
 
 #include <QCoreApplication>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -123,14 +123,6 @@ int engineGone()
     return failWith(u"the engine ended while the agent ran"_s, ExitUnreachable);
 }
 
-QByteArray readFrom(const QString& path, qint64 offset)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
-        return {};
-    return f.readAll();
-}
-
 int start()
 {
     ClsAgentState state;
@@ -194,10 +186,9 @@ int printLog(const QStringList& args)
     const QString path = log.GetTempLogFileName();
     if (path.isEmpty() && !follow)
         return ExitOk; // nothing logged yet
-    qint64 offset = 0;
+    LogFollower follower(path);
     const auto printNew = [&] {
-        const QByteArray bytes = readFrom(path, offset);
-        offset += bytes.size();
+        const QByteArray bytes = follower.newLines();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
     };
@@ -223,7 +214,8 @@ int runOnce()
     if (state.agentState() == Running)
         return failWith(u"the agent is running already"_s, ExitFailed);
     const QString before = log.GetTempLogFileName();
-    const qint64 offset = before.isEmpty() ? 0 : QFile(before).size();
+    LogFollower earlier(before);
+    earlier.skipPresent();
     if (!control.StartMailAgent())
         return unreachable(control);
     // Asked now as well: an engine that ends during the run can no longer be
@@ -233,7 +225,7 @@ int runOnce()
     const Waited waited = waitUntilStopped(state, -1);
 
     const QString path = waited == Waited::EngineGone ? early : log.GetTempLogFileName();
-    const QByteArray lines = readFrom(path, path == before ? offset : 0);
+    const QByteArray lines = path == before ? earlier.newLines() : LogFollower(path).newLines();
     std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
     std::fflush(stdout);
     if (waited == Waited::EngineGone)

@@ -93,7 +93,7 @@ void EngineFactory::release(const QString& path)
     const Held held = m_held.take(path);
     m_bus.unregisterObject(path);
     if (qobject_cast<StartStopObject*>(held.object))
-        m_host.release();
+        m_host.release(held.object);
     held.object->deleteLater();
 
     const bool ownerHoldsMore =

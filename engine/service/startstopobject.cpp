@@ -9,7 +9,7 @@ StartStopObject::StartStopObject(AgentHost& host, QObject* parent)
 
 void StartStopObject::StartMailAgent()
 {
-    m_host.startRequest();
+    m_host.startRequest(this);
 }
 
 void StartStopObject::StopMailAgent()

@@ -34,14 +34,25 @@ qint64 TestClock::fileTimeNowNs() const
     return SystemClock().fileTimeNowNs() + m_waitedNs;
 }
 
-void TestClock::wait(qint64 ms)
+qint64 TestClock::elapsedMs() const
 {
-    if (realWaits) {
-        SystemClock().wait(ms);
-    } else {
-        m_waitedNs += ms * 1000000;
-        PumpEvents();
-    }
+    const QDateTime moment = now();
+    if (m_lastMoment.isValid() && m_lastMoment < moment)
+        m_elapsedMs += m_lastMoment.msecsTo(moment);
+    m_lastMoment = moment;
+    return m_elapsedMs + m_waitedNs / 1000000;
+}
+
+bool TestClock::wait(qint64 ms, const Interrupted& interrupted)
+{
+    m_askedMs += ms;
+    if (realWaits)
+        return SystemClock().wait(ms, interrupted);
+    PumpEvents();
+    if (interrupted && interrupted())
+        return false;
+    m_waitedNs += ms * 1000000;
+    return true;
 }
 
 Agent* AgentFixture::load()

@@ -16,7 +16,9 @@ class Agent;
 // given to setNow() says. A wait passes at once, after serving events, and
 // file times age by it as if it had been spent, so that a file younger than a
 // second costs the test nothing; with realWaits it takes as long as on the
-// machine's clock (for a writer that really writes).
+// machine's clock (for a writer that really writes). Its elapsed time follows
+// the moment forwards only, as a machine's does when its wall clock is set
+// back, and grows by every wait.
 class TestClock : public Clock
 {
 public:
@@ -25,8 +27,11 @@ public:
     {}
     QDateTime now() const override { return m_source ? m_source() : m_moment; }
     qint64 fileTimeNowNs() const override;
-    void wait(qint64 ms) override;
+    qint64 elapsedMs() const override;
+    bool wait(qint64 ms, const Interrupted& interrupted) override;
     void setNow(std::function<QDateTime()> source) { m_source = std::move(source); }
+    // Every wait asked for so far, whether spent or passed at once.
+    qint64 waitedMs() const { return m_askedMs; }
 
     bool realWaits = false;
 
@@ -34,6 +39,9 @@ private:
     const QDateTime& m_moment;
     std::function<QDateTime()> m_source;
     qint64 m_waitedNs = 0; // waits that passed at once
+    qint64 m_askedMs = 0;
+    mutable QDateTime m_lastMoment;
+    mutable qint64 m_elapsedMs = 0;
 };
 
 // A configuration of the agent in a temporary folder: global settings,

@@ -52,6 +52,26 @@ inline QByteArray deepEmbedded(int levels)
     return m + "\r\nInnermost\r\n";
 }
 
+// An address field of `levels` groups each nested in the one before
+// ("g:g:g:...;;;"), 200 KB at 100,000 levels: a parser that follows
+// groups on its stack runs out of it.
+inline QByteArray nestedGroups(int levels)
+{
+    return QByteArray("g:").repeated(levels) + "a@example.com" + QByteArray(levels, ';');
+}
+
+// A message whose `field` (in its own header, or in that of a message it
+// carries) nests `levels` groups.
+inline QByteArray deepGroups(const QByteArray& field, int levels, bool embedded = false)
+{
+    const QByteArray deep = field + ": " + nestedGroups(levels) + "\r\n";
+    if (!embedded)
+        return deep + head() + "Content-Type: text/plain\r\n\r\nHi\r\n";
+    return mixed(
+        {"Content-Type: text/plain\r\n\r\nHi\r\n",
+         "Content-Type: message/rfc822\r\n\r\n" + deep + "Subject: inner\r\n\r\nInner\r\n"});
+}
+
 // A text and `count` tiny attachments, named f0.bin, f1.bin, ..., or all
 // `sameName` when one is given.
 inline QByteArray manyParts(int count, const QByteArray& sameName = {})

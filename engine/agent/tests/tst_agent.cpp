@@ -1,11 +1,13 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "agentlog.h"
+#include "filemode.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,9 +34,14 @@ private Q_SLOTS:
     void everyProfileInactive();
     void intervalsOnTheClock_data();
     void intervalsOnTheClock();
+    void wallClockSetBackDoesNotHoldTheCycles();
+    void intervalsOutOfRange_data();
+    void intervalsOutOfRange();
     void secondStartWaitsForTheInterval();
     void refusedProfileIsSkippedForTheRun();
     void singleRefusedProfileStopsTheAgent();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
     void unreachableProfileIsSkippedForOneCycle();
     void stopRequestEndsTheCycleBeforeTheNextProfile();
     void outboundDirectoryRemovedAfterStart();
@@ -42,6 +49,7 @@ private Q_SLOTS:
     void permanentLog();
     void logFileInMissingFolder();
     void temporaryLogAcrossUnloadAndReload();
+    void temporaryLogStaysBounded();
 
 private:
     // Starts the agent and waits until it stopped by itself.
@@ -278,6 +286,63 @@ void TestAgent::intervalsOnTheClock()
     QCOMPARE(m_agent->state(), qint32(Agent::Running));
 }
 
+void TestAgent::wallClockSetBackDoesNotHoldTheCycles()
+{
+    ProfileRecord p = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::AutoExit, u"300"_s);
+    const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
+
+    m_agent.reset(m_f->load());
+    QVERIFY(waitForCycles(1, cycle));
+    QTest::qWait(300); // the wait has begun
+    // NTP, or a virtual machine restored from a snapshot: an hour back.
+    m_f->now = m_f->now.addSecs(-3600);
+    QTest::qWait(300);
+    m_f->now = m_f->now.addSecs(29);
+    QTest::qWait(300);
+    QCOMPARE(m_f->log().count(cycle), 1);
+    m_f->now = m_f->now.addSecs(1);
+    QVERIFY(waitForCycles(2, cycle));
+}
+
+void TestAgent::intervalsOutOfRange_data()
+{
+    QTest::addColumn<QString>("autoExit");
+    QTest::newRow("zero") << u"0"_s;
+    QTest::newRow("zero seconds") << u"00"_s;
+    QTest::newRow("blank") << u" "_s;
+    QTest::newRow("negative") << u"-50"_s;
+    QTest::newRow("minus one hour is not the one-cycle mode") << u"-12"_s;
+    QTest::newRow("not a number") << u"often"_s;
+    QTest::newRow("unknown unit") << u"57"_s;
+}
+
+void TestAgent::intervalsOutOfRange()
+{
+    QFETCH(QString, autoExit);
+    ProfileRecord p = m_f->profile(u"Probe"_s);
+    m_f->mailProfiles(u"[Probe]\nIncoming=maildir:///nonexistent/box\n"_s);
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::AutoExit, autoExit);
+    const QString cycle = Err + u"Cannot Start Session With The Profile: Probe"_s;
+
+    m_agent.reset(m_f->load());
+    QVERIFY(waitForCycles(1, cycle));
+    const QStringList log = m_f->log();
+    QCOMPARE(log.at(3), Err + u"Interval Not Valid (AutoExit \""_s + autoExit +
+                            u"\"), Waiting 60 Seconds Between Cycles"_s);
+    QCOMPARE(log.at(4), u"INFORMATION: Postwick Agent Started"_s);
+    // Not a cycle a tick: the next one waits for the fallback interval.
+    QTest::qWait(300);
+    m_f->now = m_f->now.addSecs(Agent::FallbackIntervalSeconds - 1);
+    QTest::qWait(300);
+    QCOMPARE(m_f->log().count(cycle), 1);
+    m_f->now = m_f->now.addSecs(1);
+    QVERIFY(waitForCycles(2, cycle));
+}
+
 void TestAgent::secondStartWaitsForTheInterval()
 {
     ProfileRecord p = m_f->profile(u"Probe"_s);
@@ -336,8 +401,46 @@ void TestAgent::singleRefusedProfileStopsTheAgent()
     m_f->setting(SettingsStore::AutoExit, u"100"_s);
     runUntilStopped();
     QCOMPARE(m_f->log(), Info(Started() << Err + u"Cannot Start Session With The Profile: Nobody"_s
+                                        << Err + u"-2147221231 Unknown messaging profile: Nobody"_s
                                         << u"There Not Exist Active Profiles"_s
                                         << u"Postwick Agent Stopped"_s));
+}
+
+void TestAgent::refusalsSayWhy_data()
+{
+    // The messaging profile's lines (none: there is no such profile), and
+    // the reason logged after the refusal.
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unknown messaging profile")
+        << QString() << u"-2147221231 Unknown messaging profile: Refused"_s;
+    QTest::newRow("bad URL")
+        << u"Incoming=ftp://user1@127.0.0.1:21\n"_s
+        << u"-2147221231 Incoming is not a supported address: ftp://user1@127.0.0.1:21"_s;
+    QTest::newRow("sends without a From")
+        << u"Outgoing=maildir:///nonexistent/box\n"_s
+        << u"-2147221231 Messaging profile Refused sends mail but has no From"_s;
+}
+
+void TestAgent::refusalsSayWhy()
+{
+    QFETCH(QString, lines);
+    QFETCH(QString, reason);
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Refused";
+    if (!lines.isNull())
+        m_f->mailProfiles(u"[Refused]\n"_s + lines);
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::ShowErrorMsgs, u"1"_s);
+    MessageBoxRecorder boxes;
+    runUntilStopped();
+    const QStringList log = m_f->log();
+    const qsizetype refused =
+        log.indexOf(Err + u"Cannot Start Session With The Profile: Refused"_s);
+    QVERIFY(refused > 0);
+    QCOMPARE(log.value(refused + 1), Err + reason);
+    // The box keeps its one line.
+    QCOMPARE(boxes.shown.value(0).text, u"Cannot Start Session With The Profile: Refused"_s);
 }
 
 void TestAgent::unreachableProfileIsSkippedForOneCycle()
@@ -450,6 +553,34 @@ void TestAgent::temporaryLogAcrossUnloadAndReload()
     runUntilStopped(); // loads it again
     QCOMPARE(m_f->logName, name);
     QCOMPARE(m_f->log(), Info(Started() << u"Postwick Agent Stopped"_s));
+}
+
+void TestAgent::temporaryLogStaysBounded()
+{
+    const qint64 normalLimit = AgentLog::TemporaryLogLimit;
+    AgentLog::TemporaryLogLimit = 4000;
+    const auto restore = qScopeGuard([normalLimit] { AgentLog::TemporaryLogLimit = normalLimit; });
+    AgentSettings settings;
+    const AgentLog log(settings, m_f->clock, m_f->logName);
+    for (int k = 0; k < 200; ++k)
+        log.write(AgentLog::Information + u"Line "_s + QString::number(k));
+
+    const qint64 size = QFileInfo(m_f->logName).size();
+    QVERIFY2(size <= AgentLog::TemporaryLogLimit, qPrintable(QString::number(size)));
+    QVERIFY(size >= AgentLog::TemporaryLogLimit / 2 - 100); // the recent half is kept
+    // Whole lines, the newest last, after a line that says what happened.
+    const QStringList lines = m_f->log(); // every line dated and whole
+    QCOMPARE(lines.constFirst(),
+             u"INFORMATION: Older Lines Of This Log Were Dropped To Keep It Small"_s);
+    QCOMPARE(lines.constLast(), u"INFORMATION: Line 199"_s);
+    const int first = lines.at(1).mid(18).toInt();
+    for (qsizetype k = 1; k < lines.size(); ++k)
+        QCOMPARE(lines.at(k), u"INFORMATION: Line "_s + QString::number(first + k - 1));
+    QCOMPARE(FileMode(m_f->logName), 0600);
+    // Nothing left beside it.
+    QCOMPARE(QDir(QFileInfo(m_f->logName).absolutePath())
+                 .entryList({u".PWQ*"_s}, QDir::Files | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAgent)

@@ -42,6 +42,12 @@ void TestAgentServers::refusedByTheServer()
     std::unique_ptr<Agent> agent(f.load());
     const QString refused = u"ERROR:       Cannot Start Session With The Profile: Wrong"_s;
     QTRY_COMPARE(f.log().count(refused), 1);
+    // Why, in the server's words: a wrong password is not a server down.
+    const QStringList log = f.log();
+    const QString reason = log.value(log.indexOf(refused) + 1);
+    QVERIFY2(reason.startsWith(u"ERROR:       -2147221231 "_s), qPrintable(reason));
+    QVERIFY2(reason.contains(u"127.0.0.1:"_s + servers.value(u"IMAP_PORT"_s)), qPrintable(reason));
+    QVERIFY(!reason.contains(u"not pass1"_s));
     f.now = f.now.addSecs(10);
     QTest::qWait(1500);
     QCOMPARE(f.log().count(refused), 1); // skipped for the rest of the run

@@ -2,14 +2,12 @@
 #include "agentfixture.h"
 #include "attachedmail.h"
 #include "onlogline.h"
+#include "smalldisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -21,42 +19,6 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
-
-// A small file system of its own mounted on a folder, for as long as it
-// lives: it fills up, or it is made read-only, as a real disk would be.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString& folder, bool readOnly)
-        : m_folder(QFile::encodeName(folder))
-    {
-        if (::mount("pwtest", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") !=
-            0) {
-            m_why = "a tmpfs cannot be mounted here (it needs root): " +
-                    QByteArray(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
-        if (readOnly && ::mount(nullptr, m_folder.constData(), nullptr,
-                                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-            m_why = "the tmpfs cannot be made read-only: " + QByteArray(std::strerror(errno));
-    }
-    ~SmallDisk() { unmount(); }
-
-    const QByteArray& why() const { return m_why; }
-    bool ready() const { return m_mounted && m_why.isEmpty(); }
-    void unmount()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-        m_mounted = false;
-    }
-
-private:
-    QByteArray m_folder;
-    QByteArray m_why;
-    bool m_mounted = false;
-};
 
 } // namespace
 
@@ -130,17 +92,16 @@ void TestFolderFaults::inboundDiskFails_data()
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<int>("size"); // of the attachment
     QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("attachmentWritten");
     const QString cannotCreate = Err + u"Cannot Create The File: <in>/big.TXT"_s;
     QTest::newRow("disk full: an attachment larger than the disk")
-        << false << 2000000 << cannotCreate << false;
+        << false << 2000000 << cannotCreate;
     // The attachment takes the disk's last page; the message must still stay
-    // in the inbox, as its result file is missing.
+    // in the inbox, as its result file is missing, and so must its
+    // attachment file: the next try writes it again.
     QTest::newRow("disk full: room for the attachment, none for its result file")
         << false << 1046528
-        << Err + u"-2147467259 Cannot write the file <in>/big.RES: No space left on device"_s
-        << true;
-    QTest::newRow("read-only disk") << true << 1000 << cannotCreate << false;
+        << Err + u"-2147467259 Cannot write the file <in>/big.RES: No space left on device"_s;
+    QTest::newRow("read-only disk") << true << 1000 << cannotCreate;
 }
 
 void TestFolderFaults::inboundDiskFails()
@@ -148,7 +109,6 @@ void TestFolderFaults::inboundDiskFails()
     QFETCH(bool, readOnly);
     QFETCH(int, size);
     QFETCH(QString, error);
-    QFETCH(bool, attachmentWritten);
     ProfileRecord p = m_f->profile(u"Desk"_s);
     p.CreateResultFiles = Flag::True;
     const QByteArray content = AttachmentBytes('a', size);
@@ -165,13 +125,10 @@ void TestFolderFaults::inboundDiskFails()
                             << u"Creating File: "_s + file << error.replace(u"<in>"_s, in())
                             << u"Stopping Session with the Profile: Desk"_s
                             << u"Postwick Agent Stopped"_s));
-    // The message waits in the inbox. Nothing half written is left on the
-    // disk, not even under a hidden name; a file that was written is whole.
+    // The message waits in the inbox. None of its files is left on the
+    // disk, not even under a hidden name.
     QCOMPARE(inboxCount(), 1);
-    QCOMPARE(QDir(in()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             attachmentWritten ? QStringList({u"big.TXT"_s}) : QStringList());
-    if (attachmentWritten)
-        QVERIFY(readAll(file) == content);
+    QCOMPARE(QDir(in()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 
     // With room again, the next run takes it whole.
     disk.unmount();

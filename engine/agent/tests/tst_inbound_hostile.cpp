@@ -69,6 +69,11 @@ void TestInboundHostile::endsSoundly_data()
 
     QTest::newRow("5,000 nested multiparts") << deepMultipart(5000) << true << -1;
     QTest::newRow("5,000 nested embedded messages") << deepEmbedded(5000) << true << -1;
+    // Each took the parser's stack, and the engine with it, every cycle.
+    for (const char* field : {"From", "To", "Cc", "Reply-To"})
+        QTest::addRow("%s nesting 100,000 groups", field) << deepGroups(field, 100000) << true << 1;
+    QTest::newRow("100,000 groups in a carried message's From")
+        << deepGroups("From", 100000, true) << true << 0;
     QTest::newRow("3,000 attachments, each written") << manyParts(3000) << false << 3000;
     QTest::newRow("5 MB subject") << mixed({"Content-Type: text/plain\r\n\r\nHi\r\n"},
                                            QByteArray(5 << 20, 's'))

@@ -3,6 +3,8 @@
 #include "inboundmessage.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
+#include "smalldisk.h"
+#include "statestore.h"
 #include "withoutfileoverride.h"
 
 #include <QDir>
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +93,12 @@ private Q_SLOTS:
     void failedWrites_data();
     void failedWrites();
     void stopBetweenTwoMessages();
+    void notAMessageFile_data();
+    void notAMessageFile();
+    void failingMessageIsSetAside_data();
+    void failingMessageIsSetAside();
+    void engineEndedOnAMessage_data();
+    void engineEndedOnAMessage();
 
 private:
     // Puts messages into the inbox, in this order.
@@ -599,6 +609,177 @@ void TestInboxPass::stopBetweenTwoMessages()
     QCOMPARE(inbound(), QStringList{u"first.TXT"_s});
     QCOMPARE(inboxCount(), 1);
     QVERIFY(QFile::exists(m_f->path(u"Sales/mail/new/0002.test"_s)));
+}
+
+// Whatever a maildir holds besides message files is passed over with an
+// error line, without waiting on it: opening a named pipe waits for a
+// writer for ever.
+void TestInboxPass::notAMessageFile_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    // Not even listed: no message file.
+    QTest::newRow("named pipe") << false;
+    // Listed as a file, and refused when opened.
+    QTest::newRow("link to a named pipe") << true;
+}
+
+void TestInboxPass::notAMessageFile()
+{
+    QFETCH(bool, throughLink);
+    const QString pipe = m_f->path(throughLink ? u"pipe"_s : u"Sales/mail/new/0001.test"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    if (throughLink)
+        QVERIFY(QFile::link(pipe, m_f->path(u"Sales/mail/new/0001.test"_s)));
+    m_delivered = 1;
+    deliver({mail("b@example.com", {named("report.pdf")})});
+    run();
+
+    const QString refused = Err + QString::number(qint32(ErrorCode::MessageRefused)) +
+                            u" Not a message file (no regular file): "_s +
+                            m_f->path(u"Sales/mail/new/0001.test"_s);
+    QVERIFY2(m_f->log().contains(refused) == throughLink, qPrintable(m_f->log().join(u'\n')));
+    QCOMPARE(inbound(), QStringList{u"report.TXT"_s});
+    QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 1);
+    QCOMPARE(inboxCount(), throughLink ? 1 : 0); // a named pipe is no file to count
+}
+
+// A message that cannot be processed is tried three cycles in a row, never
+// leaving a file behind; then it is set aside, named each cycle, and tried
+// again after the pause. The message behind it goes on from the first cycle.
+void TestInboxPass::failingMessageIsSetAside_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("errorLine"); // the error of each try
+
+    QTest::newRow("no room for its second attachment")
+        << u"no room"_s << u"Cannot Create The File: <in>/big.TXT"_s;
+    QTest::newRow("its deletion refused")
+        << u"deletion refused"_s << u"-2147467259 Cannot delete message <mail>"_s;
+}
+
+void TestInboxPass::failingMessageIsSetAside()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, errorLine);
+    errorLine.replace(u"<in>"_s, in());
+    errorLine.replace(u"<mail>"_s, m_f->path(u"Sales/mail/new/0001.test"_s));
+    const bool noRoom = cause == u"no room";
+    const QByteArray big(noRoom ? 2 << 20 : 10, 'x');
+    deliver({mail("a@example.com", {named("small.pdf"), file("; filename=\"big.pdf\"", big)})});
+    // Behind it, where its deletion is not refused.
+    QVERIFY(m_f->writeFile(u"Sales/mail/cur/0002.test:2,S"_s,
+                           mail("b@example.com", {named("next.pdf")})));
+
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<WithoutFileOverride> rights;
+    const QString newFolder = m_f->path(u"Sales/mail/new"_s);
+    if (noRoom) {
+        disk = std::make_unique<SmallDisk>(in(), false);
+        if (!disk->ready())
+            QSKIP(disk->why().constData());
+    } else {
+        QVERIFY(QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::ExeOwner));
+        rights = std::make_unique<WithoutFileOverride>();
+        if (!rights->isActive())
+            QSKIP("the permission bits cannot be made to hold");
+    }
+    const QString key = u"maildir://"_s + m_f->path(u"Sales/mail"_s) + u" 0001.test"_s;
+    const auto hasLine = [](const QStringList& log, const QString& start) {
+        return std::any_of(log.cbegin(), log.cend(),
+                           [&](const QString& line) { return line.startsWith(start); });
+    };
+    // Each agent writes a temporary log of its own: the log of its cycle.
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        run();
+        const QStringList log = m_f->log();
+        const QByteArray shown = log.join(u'\n').toUtf8();
+        QVERIFY2(hasLine(log, Err + errorLine) == (cycle < 4), shown.constData());
+        QVERIFY2(log.contains(Err + u"Message Set Aside After 3 Failures In A Row: "_s + key) ==
+                     (cycle == 3),
+                 shown.constData());
+        QVERIFY2(log.contains(Err + u"Message Set Aside After Repeated Failures: "_s + key) ==
+                     (cycle == 4),
+                 shown.constData());
+        // Never a file of the failing message twice, nor one of a message
+        // that failed; the one behind it went through at once.
+        QStringList expected{u"next.TXT"_s};
+        if (!noRoom)
+            expected << u"big.TXT"_s << u"small.TXT"_s;
+        expected.sort();
+        QCOMPARE(inbound(), expected);
+        QCOMPARE(inboxCount(), 1);
+    }
+
+    // After the pause it is tried again, and goes through once mended.
+    disk.reset();
+    rights.reset();
+    QVERIFY(
+        QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_f->now = m_f->now.addSecs(16 * 60);
+    run();
+    QVERIFY2(m_f->log().contains(u"INFORMATION: Message Successfully Processed"_s),
+             qPrintable(m_f->log().join(u'\n')));
+    QCOMPARE(inboxCount(), 0);
+    QStringList expected{u"big.TXT"_s, u"small.TXT"_s};
+    if (!noRoom)
+        expected << u"next.TXT"_s;
+    expected.sort();
+    QCOMPARE(inbound(), expected);
+}
+
+// An engine that ends while it reads a message (the parser takes it down, it
+// is killed) leaves that message named in its state store, as the next
+// engine finds it: the message counts as failing, and one that took three
+// engines down in a row is set aside instead of taking down a fourth.
+void TestInboxPass::engineEndedOnAMessage_data()
+{
+    QTest::addColumn<int>("earlierFailures");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("the first time: tried again") << 0 << false;
+    QTest::newRow("the third time in a row: set aside") << 2 << true;
+}
+
+void TestInboxPass::engineEndedOnAMessage()
+{
+    QFETCH(int, earlierFailures);
+    QFETCH(bool, setAside);
+    deliver({mail("a@example.com", {named("first.pdf")}),
+             mail("b@example.com", {named("second.pdf")})});
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
+    const QByteArray key = inbox + " 0001.test";
+    {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QVERIFY(store->put("inbox-current", inbox + ' ', key).ok());
+        if (earlierFailures > 0)
+            QVERIFY(store->put("failed-messages", key, QByteArray::number(earlierFailures) + " 0")
+                        .ok());
+        QVERIFY(store->commit().ok());
+    }
+    run();
+
+    const QStringList log = m_f->log();
+    const QString name = QString::fromUtf8(key);
+    QVERIFY2(log.contains(Err + u"The Engine Ended While Processing The Message: "_s + name),
+             qPrintable(log.join(u'\n')));
+    QCOMPARE(log.contains(Err + u"Message Set Aside After 3 Failures In A Row: "_s + name),
+             setAside);
+    QCOMPARE(log.contains(Err + u"Message Set Aside After Repeated Failures: "_s + name), setAside);
+    QStringList expected{u"second.TXT"_s};
+    if (!setAside)
+        expected << u"first.TXT"_s;
+    expected.sort();
+    QCOMPARE(inbound(), expected);
+    QCOMPARE(inboxCount(), setAside ? 1 : 0);
+
+    // Gone through, it is forgotten: a later end of an engine starts the
+    // count again.
+    if (!setAside) {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QVERIFY(store->keys("failed-messages").isEmpty());
+        QVERIFY(store->keys("inbox-current").isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInboxPass)

@@ -1,12 +1,14 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "passwordscrambler.h"
+#include "smalldisk.h"
 #include "testmailservers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
@@ -51,6 +53,8 @@ private Q_SLOTS:
     void initTestCase();
     void readIntoFiles_data();
     void readIntoFiles();
+    void failingMessageIsSetAside_data();
+    void failingMessageIsSetAside();
 
 private:
     void emptyMailbox(const QString& user);
@@ -157,6 +161,60 @@ void TestInboxPassServers::readIntoFiles()
                                             u"See attached."_s, u"."_s, u"Bye"_s}));
     // Deleted on the server for good (POP3: at the logoff).
     QCOMPARE(stored(user), 0);
+}
+
+void TestInboxPassServers::failingMessageIsSetAside_data()
+{
+    readIntoFiles_data();
+}
+
+// A message the inbound folder has no room for stays on the server, known
+// across logons by what the server keeps for it (UIDVALIDITY and UID, the
+// POP3 unique id): set aside after three tries, while the one behind it
+// goes through at once.
+void TestInboxPassServers::failingMessageIsSetAside()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    emptyMailbox(user);
+    inject(user, message("First", "big.pdf", QByteArray(2 << 20, 'x')));
+    inject(user, message("Second", "small.pdf", "small\r\n"));
+    QVERIFY(QTest::qWaitFor([&] { return stored(user) == 2; }, 20000));
+
+    AgentFixture f;
+    ProfileRecord p = f.profile(u"Desk"_s);
+    p.Password = PasswordScrambler::ScrambleText(password);
+    const QString server = scheme + u"://"_s + user + u"@127.0.0.1:"_s + m_servers.value(port);
+    f.mailProfiles(u"[Desk]\nIncoming="_s + server + u"\nCaFile="_s +
+                   m_servers.value(u"CA_FILE"_s) + u"\nTimeoutSeconds=10\n"_s);
+    QVERIFY(f.writeProfiles({p}));
+    const QString in = f.path(u"Desk/in"_s);
+    SmallDisk disk(in, false);
+    if (!disk.ready())
+        QSKIP(disk.why().constData());
+
+    const QRegularExpression setAside(u"^ERROR: +Message Set Aside After 3 Failures In A Row: "_s +
+                                      QRegularExpression::escape(server) +
+                                      (scheme == u"imap" ? u" [0-9]+\\.[0-9]+$"_s : u" \\S+$"_s));
+    // Each agent writes a temporary log of its own: the log of its cycle.
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        std::unique_ptr<Agent> agent(f.load());
+        QTRY_COMPARE_WITH_TIMEOUT(agent->state(), qint32(Agent::NotRunning), 30000);
+        const QStringList log = f.log();
+        QVERIFY2(log.contains(Err + u"Cannot Create The File: "_s + in + u"/big.TXT"_s),
+                 qPrintable(log.join(u'\n')));
+        QCOMPARE(!log.filter(setAside).isEmpty(), cycle == 3);
+        QCOMPARE(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList{u"small.TXT"_s});
+        QCOMPARE(stored(user), 1);
+    }
+    std::unique_ptr<Agent> agent(f.load());
+    QTRY_COMPARE_WITH_TIMEOUT(agent->state(), qint32(Agent::NotRunning), 30000);
+    const QStringList log = f.log();
+    QCOMPARE(log.filter(u"Message Set Aside After Repeated Failures: "_s + server).size(), 1);
+    QVERIFY(!log.contains(Err + u"Cannot Create The File: "_s + in + u"/big.TXT"_s));
+    QCOMPARE(stored(user), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInboxPassServers)

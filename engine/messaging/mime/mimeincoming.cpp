@@ -1,5 +1,6 @@
 #include "mimeincoming.h"
 
+#include "addressnesting.h"
 #include "fileerrors.h"
 #include "gmimesupport.h"
 #include "mimetext.h"
@@ -290,8 +291,12 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
     EnsureGMime();
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
     // refused below, and reads from a regular file never block anyway.
-    const int fd =
-        ::open(QFile::encodeName(spoolPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Written only where an address field must be defused; a file that may
+    // not be written is read all the same, and refused only if it must be.
+    const QByteArray path = QFile::encodeName(spoolPath);
+    int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         status =
             Outcome::failure(ErrorCode::NotFound, u"Cannot open the message file " + spoolPath +
@@ -303,6 +308,13 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
         ::close(fd);
         status = Outcome::failure(ErrorCode::NotFound,
                                   u"The message file " + spoolPath + u" is not a file");
+        return nullptr;
+    }
+    QString error;
+    if (!BoundAddressNesting(fd, error)) {
+        ::close(fd);
+        status = Outcome::failure(ErrorCode::CallFailed, u"The message file " + spoolPath +
+                                                             u" cannot be read safely: " + error);
         return nullptr;
     }
 

@@ -33,10 +33,13 @@ struct IncomingSender
 class IncomingMessage
 {
 public:
-    // Parses the message in `spoolPath`. On failure, returns null with
-    // `status` telling why: NotFound when the file cannot be opened or is no
-    // regular file, CallFailed when it holds no mail message at all (no
-    // header can be read from it).
+    // Parses the message in `spoolPath`. Address fields nested past reason
+    // are first defused in the file itself (BoundAddressNesting): it is a
+    // copy of the message that only this reader uses. On failure, returns
+    // null with `status` telling why: NotFound when the file cannot be
+    // opened or is no regular file, CallFailed when it holds no mail message
+    // at all (no header can be read from it) or has to be defused and cannot
+    // be written.
     static std::unique_ptr<IncomingMessage> Parse(const QString& spoolPath, Outcome& status);
     ~IncomingMessage();
     IncomingMessage(const IncomingMessage&) = delete;

@@ -438,8 +438,10 @@ void TestHostileServers::imapRemoval()
         QVERIFY2(store.list(keys).ok(), "listing");
         const Outcome status = store.remove(u"7"_s);
         QVERIFY2(status.ok() == removed, qPrintable(status.description));
+        // Refused on a connection that still works: that message's own
+        // failure, so that the messages behind it go on.
         if (!removed)
-            QCOMPARE(status.error, ErrorCode::NetworkError);
+            QCOMPARE(status.error, ErrorCode::MessageRefused);
         QVERIFY(store.close().ok());
     }
     const QList<QByteArray> expected =

@@ -262,6 +262,7 @@ void TestImapClientServers::idleReportsNewMail()
             delivered = true;
             deliver(1, 1);
         }
+        return true;
     });
     ImapClient client(connection);
     QVERIFY(connect(connection, client));

@@ -1,6 +1,9 @@
 #include "agentfixture.h"
 #include "engineclient.h"
+#include "passwordscrambler.h"
 #include "privatebus.h"
+#include "profilerecord.h"
+#include "scriptedmailserver.h"
 #include "settingsstore.h"
 
 #include <QDBusConnectionInterface>
@@ -37,6 +40,9 @@ private Q_SLOTS:
     void engineEndsAfterTheLastRelease();
     void killedClientIsReleased();
     void releasingWhileRunningStopsInOrder();
+    void releasingInTheMiddleOfAPassUnloadsAfterIt();
+    void refusedSecondStartLeavesTheAgentRunning();
+    void sigtermEndsASlowTransferInOrder();
     void pwctlRunOnceOnTheDemonstration();
     void pwctlRunOnceWithoutTemporaryFolder();
     void pwctlReturnsWhenItsEngineIsKilled_data();
@@ -45,6 +51,22 @@ private Q_SLOTS:
 private:
     // Starts the bus; the engine it starts reads the fixture's configuration.
     void startBus();
+    // pwctl with `arguments`, on the test's bus.
+    void startPwctl(QProcess& pwctl, const QStringList& arguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus->address());
+        pwctl.setProcessEnvironment(env);
+        pwctl.start(QStringLiteral(PWCTL), arguments);
+    }
+    // Lines also go to this permanent log, which outlives the agent.
+    QString usePermanentLog() const
+    {
+        const QString path = m_f->path(u"agent.log"_s);
+        m_f->setting(SettingsStore::UseLogFile, u"1"_s);
+        m_f->setting(SettingsStore::LogFileName, path);
+        return path;
+    }
     bool engineRunning(QDBusConnection& bus) const
     {
         return bus.interface()->isServiceRegistered(Service);
@@ -232,6 +254,107 @@ void TestEngineService::releasingWhileRunningStopsInOrder()
     QVERIFY(lines.constLast().endsWith(u"INFORMATION: Postwick Agent Started"_s));
     QVERIFY(again.StopMailAgent());
     QTRY_COMPARE(events.size(), 4);
+}
+
+void TestEngineService::releasingInTheMiddleOfAPassUnloadsAfterIt()
+{
+    // The first file, dated ahead of the clock, keeps the pass in a pumping
+    // wait; the second would be next.
+    const QByteArray info = "TO:[a@example.com]\nFILE:[]\nSUBJ:[Order]\nMSG:[Ship]\n";
+    QVERIFY(m_f->writeFile(u"Sales/out/a.INF"_s, info));
+    QVERIFY(m_f->writeFile(u"Sales/out/b.INF"_s, info));
+    for (const auto& [name, seconds] : {std::pair{u"a.INF"_s, 3600}, {u"b.INF"_s, -60}}) {
+        QFile f(m_f->path(u"Sales/out/"_s + name));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(seconds),
+                              QFileDevice::FileModificationTime));
+    }
+    const QString permanent = usePermanentLog();
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsAgentState state(bus);
+    QSignalSpy events(&state, &ClsAgentState::AgentState);
+    ClsGetLog log(bus);
+    QString temporaryLog;
+    {
+        ClsStartStopEng control(bus);
+        QVERIFY(control.StartMailAgent());
+        temporaryLog = log.GetTempLogFileName();
+        const QString waiting =
+            u"INFORMATION: File Dated Ahead Of The Clock: "_s + m_f->path(u"Sales/out/a.INF"_s);
+        QTRY_VERIFY(AgentFixture::fileLines(temporaryLog).constLast().endsWith(waiting));
+    } // let go while the pass waits
+
+    // The agent stops at the pass's next check point, and is unloaded only
+    // once its work has returned: the engine lives on.
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events[1][0].toInt(), int(NotRunning));
+    QTRY_VERIFY(!QFile::exists(temporaryLog));
+    QVERIFY(engineRunning(bus));
+    QCOMPARE(state.agentState(), int(NotRunning));
+    const QStringList lines = AgentFixture::fileLines(permanent);
+    QVERIFY(lines.constLast().endsWith(u"INFORMATION: Postwick Agent Stopped"_s));
+    QVERIFY(!lines.join(u'\n').contains(u"Processing File:"_s));
+}
+
+void TestEngineService::refusedSecondStartLeavesTheAgentRunning()
+{
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsAgentState state(bus);
+    QSignalSpy events(&state, &ClsAgentState::AgentState);
+    ClsStartStopEng control(bus);
+    QVERIFY(control.StartMailAgent());
+    QTRY_COMPARE(events.size(), 1);
+
+    // Another client's start is refused, and its object let go.
+    QProcess pwctl;
+    startPwctl(pwctl, {u"run-once"_s});
+    QVERIFY(pwctl.waitForFinished(10000));
+    QCOMPARE(pwctl.exitCode(), 1);
+    QVERIFY(pwctl.readAllStandardError().contains("running already"));
+    QTest::qWait(500);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(state.agentState(), int(Running));
+
+    // An explicit stop from another client does end it.
+    QDBusConnection second = m_bus->connect();
+    ClsStartStopEng other(second);
+    QVERIFY(other.StopMailAgent());
+    QTRY_COMPARE(events.size(), 2);
+    QCOMPARE(events[1][0].toInt(), int(NotRunning));
+}
+
+void TestEngineService::sigtermEndsASlowTransferInOrder()
+{
+    ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
+    QVERIFY(server.port() > 0);
+    server.setCapabilities({"IMAP4rev1", "UIDPLUS", "AUTH=PLAIN", "SASL-IR"});
+    // The mailbox's answer, two bytes a second: some three minutes.
+    server.on("SELECT",
+              ScriptedMailServer::Answer{"* OK [UIDVALIDITY 1] " + QByteArray(300, 'x') +
+                                             "\r\n* 0 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n",
+                                         ScriptedMailServer::Then::Continue, 2});
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Remote";
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
+    QVERIFY(m_f->writeProfiles({p}));
+    const QString permanent = usePermanentLog();
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsStartStopEng control(bus);
+    QVERIFY(control.StartMailAgent());
+    QTRY_VERIFY_WITH_TIMEOUT(server.commands().contains("SELECT INBOX"), 10000);
+
+    const uint engine = bus.interface()->servicePid(Service);
+    QVERIFY(engine > 0);
+    QCOMPARE(::kill(pid_t(engine), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!engineRunning(bus), 10000);
+    const QStringList lines = AgentFixture::fileLines(permanent);
+    QVERIFY2(lines.join(u'\n').contains(u"The transfer was ended by a stop request"_s),
+             qPrintable(lines.join(u'\n')));
+    QVERIFY(lines.constLast().endsWith(u"INFORMATION: Postwick Agent Stopped"_s));
 }
 
 void TestEngineService::pwctlRunOnceOnTheDemonstration()

@@ -127,6 +127,8 @@ private Q_SLOTS:
     void paddedAdjacentBase64Words();
     void sender_data();
     void sender();
+    void deepAddressGroups_data();
+    void deepAddressGroups();
     void textChoice_data();
     void textChoice();
     void htmlText_data();
@@ -292,6 +294,58 @@ void TestMimeIncoming::sender()
         QCOMPARE(sender->name, name);
         QCOMPARE(sender->address, address);
     }
+}
+
+// Groups nested tens of thousands deep took the parser's stack; defused,
+// the message reads, its size the same.
+void TestMimeIncoming::deepAddressGroups_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("address"); // of the sender; "*": whatever is left of it
+
+    const QByteArray deep =
+        QByteArray("g:").repeated(100000) + "x@example.com" + QByteArray(100000, ';') + "\n";
+    const QByteArray rest = "Subject: x\nContent-Type: text/plain\n\nbody\n";
+    for (const char* field : {"From", "To", "Cc", "Reply-To", "Resent-To", "bcc"}) {
+        const QByteArray from =
+            qstrcmp(field, "From") == 0 ? QByteArray() : "From: ann@example.com\n"_ba;
+        QTest::addRow("%s, 100,000 groups deep", field)
+            << Crlf(from + field + ": " + deep + rest) << true
+            << (from.isEmpty() ? u"*"_s : u"ann@example.com"_s);
+    }
+    QTest::newRow("folded over lines")
+        << Crlf("From: ann@example.com\nTo: " + QByteArray("g:\n ").repeated(100000) + "x;\n" +
+                rest)
+        << true << u"ann@example.com"_s;
+    QTest::newRow("in the header of a carried message")
+        << Mail("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
+                "Content-Type: message/rfc822\n\nFrom: " +
+                deep + "Subject: inner\n\ninner\n--m--\n")
+        << true << u"ann@example.com"_s;
+    QTest::newRow("a group as mail has them, untouched")
+        << Crlf("From: Team: Bob <bob@example.com>, \"a:b:c\" <c@example.com>;\n" + rest) << false
+        << u"bob@example.com"_s;
+    QTest::newRow("colons in the text, untouched")
+        << Mail("Content-Type: text/plain\n\n" + QByteArray("a:").repeated(100) + "\n") << false
+        << u"ann@example.com"_s;
+}
+
+void TestMimeIncoming::deepAddressGroups()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, changed);
+    QFETCH(QString, address);
+
+    const QString path = m_tmp->filePath(u"deep.eml"_s);
+    QVERIFY(WriteBytes(path, raw));
+    const auto message = IncomingMessage::Parse(path, m_status);
+    QVERIFY2(message, qPrintable(m_status.description));
+    if (address != u"*")
+        QCOMPARE(message->sender().has_value() ? message->sender()->address : QString(), address);
+    const QByteArray after = ReadBytes(path);
+    QCOMPARE(after.size(), raw.size());
+    QCOMPARE(after != raw, changed);
 }
 
 // --- Text ----------------------------------------------------------------

@@ -1,0 +1,118 @@
+#include "agent.h"
+#include "agentfixture.h"
+#include "passwordscrambler.h"
+#include "scriptedmailserver.h"
+#include "settingsstore.h"
+
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using Answer = ScriptedMailServer::Answer;
+using Then = ScriptedMailServer::Then;
+
+// Nothing holds the agent: a file dated ahead of the clock, a wait, or a
+// server that sends two bytes a second all give way, and a stop request ends
+// them promptly.
+class TestStopRequests : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void fileDatedAheadIsSentInTheSameRun();
+    void waitEndsOnAStopRequest();
+    void stopEndsASlowTransfer();
+
+private:
+    std::unique_ptr<AgentFixture> m_f;
+    std::unique_ptr<Agent> m_agent;
+};
+
+void TestStopRequests::init()
+{
+    m_f = std::make_unique<AgentFixture>();
+    QVERIFY(m_f->isValid());
+}
+
+void TestStopRequests::cleanup()
+{
+    m_agent.reset();
+    m_f.reset();
+}
+
+void TestStopRequests::fileDatedAheadIsSentInTheSameRun()
+{
+    QVERIFY(m_f->writeProfiles({m_f->sendingProfile(u"Sales"_s)}));
+    const QString info = m_f->path(u"Sales/out/ORDER.INF"_s);
+    const QString data = m_f->path(u"Sales/out/data.bin"_s);
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           "TO:[a@example.com]\nFILE:[data.bin]\nSUBJ:[Order]\nMSG:[Ship]\n"));
+    QVERIFY(m_f->writeFile(u"Sales/out/data.bin"_s, "payload"));
+    // Copied with their times from a machine whose clock is an hour ahead.
+    for (const QString& path : {info, data}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(3600),
+                              QFileDevice::FileModificationTime));
+    }
+
+    m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+    const QStringList log = m_f->log();
+    QVERIFY2(log.contains(u"INFORMATION: Message Successfully Sent"_s),
+             qPrintable(log.join(u'\n')));
+    QVERIFY(log.contains(u"INFORMATION: File Dated Ahead Of The Clock: "_s + info));
+    QVERIFY(log.contains(u"INFORMATION: File Dated Ahead Of The Clock: "_s + data));
+    QVERIFY(!QFile::exists(info));
+    // A settling wait for each, not the hour of the skew.
+    QVERIFY2(m_f->clock.waitedMs() <= 2000, qPrintable(QString::number(m_f->clock.waitedMs())));
+}
+
+void TestStopRequests::waitEndsOnAStopRequest()
+{
+    bool stopAsked = false;
+    QTimer::singleShot(100, this, [&stopAsked] { stopAsked = true; });
+    QVERIFY(!SystemClock().wait(3600 * 1000, [&stopAsked] { return stopAsked; }));
+    QVERIFY(SystemClock().wait(10, [] { return false; }));
+}
+
+void TestStopRequests::stopEndsASlowTransfer()
+{
+    ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
+    QVERIFY(server.port() > 0);
+    server.setCapabilities({"IMAP4rev1", "UIDPLUS", "AUTH=PLAIN", "SASL-IR"});
+    // The mailbox's answer, two bytes a second: some three minutes.
+    server.on("SELECT", Answer{"* OK [UIDVALIDITY 1] " + QByteArray(300, 'x') +
+                                   "\r\n* 0 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n",
+                               Then::Continue, 2});
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Remote";
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+
+    // The agent's transfer pumps this test's events: the stop request comes
+    // from one of them, as a client's does, once the server was asked.
+    QTimer stopOnceAsked;
+    connect(&stopOnceAsked, &QTimer::timeout, this, [&] {
+        if (server.commands().contains("SELECT INBOX") && !m_agent->stopRequested())
+            m_agent->startOrStop();
+    });
+    stopOnceAsked.start(50);
+    m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+    const QStringList log = m_f->log();
+    QVERIFY2(log.contains(Err +
+                          u"-2147221227 The transfer was ended by a stop request (127.0.0.1:"_s +
+                          QString::number(server.port()) + u')'),
+             qPrintable(log.join(u'\n')));
+    QCOMPARE(log.constLast(), u"INFORMATION: Postwick Agent Stopped"_s);
+}
+
+QTEST_GUILESS_MAIN(TestStopRequests)
+#include "tst_stoprequests.moc"
