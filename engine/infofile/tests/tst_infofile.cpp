@@ -54,16 +54,17 @@ const LineEnd LineEnds[] = {{"LF", "\n"_ba}, {"CR", "\r"_ba}, {"CR LF", "\r\n"_b
 
 // Adds the case once per kind of line end when `content` (written with LF)
 // has more than one line, else once.
+// `cut`: the value is not whole in the part of its line that is kept.
 void addRows(const char* name, const QByteArray& content, int lineNo, const QByteArray& sep1,
-             const QByteArray& sep2, const QString& value)
+             const QByteArray& sep2, const QString& value, bool cut = false)
 {
     if (!content.contains('\n')) {
-        QTest::newRow(name) << content << lineNo << sep1 << sep2 << value;
+        QTest::newRow(name) << content << lineNo << sep1 << sep2 << value << cut;
         return;
     }
     for (const LineEnd& end : LineEnds)
-        QTest::addRow("%s (%s)", name, end.name)
-            << QByteArray(content).replace('\n', end.bytes) << lineNo << sep1 << sep2 << value;
+        QTest::addRow("%s (%s)", name, end.name) << QByteArray(content).replace('\n', end.bytes)
+                                                 << lineNo << sep1 << sep2 << value << cut;
 }
 
 int openDescriptors()
@@ -103,6 +104,7 @@ void TestInfoFile::field_data()
     QTest::addColumn<QByteArray>("sep1");
     QTest::addColumn<QByteArray>("sep2");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("cut");
 
     const QByteArray two = "To:[smith];Cc:[jones]\nSubject:[hello]"_ba;
     addRows("first line", two, 1, "[", "]", u"smith"_s);
@@ -151,7 +153,8 @@ void TestInfoFile::field_data()
             u"smith"_s);
     addRows("Sep2 as the last kept byte", "To:[" + fill + "]", 1, "[", "]",
             QString::fromLatin1(fill));
-    addRows("Sep2 just past the kept bytes", "To:[x" + fill + "]", 1, "[", "]", QString());
+    addRows("Sep2 just past the kept bytes", "To:[x" + fill + "]", 1, "[", "]", QString(), true);
+    addRows("Sep1 past the kept bytes", fill + fill + "To:[smith]", 1, "[", "]", QString(), true);
     addRows("line after an over-long line", fill + fill + fill + "\nTo:[smith]", 2, "[", "]",
             u"smith"_s);
 }
@@ -163,10 +166,14 @@ void TestInfoFile::field()
     QFETCH(QByteArray, sep1);
     QFETCH(QByteArray, sep2);
     QFETCH(QString, value);
+    QFETCH(bool, cut);
 
     const QString path = write(content);
     QVERIFY(!path.isEmpty());
     QCOMPARE(ReadField(path, qint16(lineNo), sep1, sep2), value);
+    bool wasCut = !cut;
+    QCOMPARE(ReadField(path, qint16(lineNo), sep1, sep2, wasCut), value);
+    QCOMPARE(wasCut, cut);
 }
 
 void TestInfoFile::mixedLineEnds_data()
