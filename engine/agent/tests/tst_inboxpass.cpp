@@ -101,6 +101,7 @@ private Q_SLOTS:
     void failingMessageIsSetAside();
     void engineEndedOnAMessage_data();
     void engineEndedOnAMessage();
+    void messagesGoneAreForgotten();
 
 private:
     // Puts messages into the inbox, in this order.
@@ -807,6 +808,31 @@ void TestInboxPass::engineEndedOnAMessage()
         QVERIFY(store->keys("failed-messages").isEmpty());
         QVERIFY(store->keys("inbox-current").isEmpty());
     }
+}
+
+// A message that failed and then left the inbox another way is forgotten;
+// those of other inboxes are not this pass's to forget.
+void TestInboxPass::messagesGoneAreForgotten()
+{
+    deliver({mail("a@example.com")});
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
+    const QByteArray gone = inbox + " 0000.gone";
+    const QByteArray listed = inbox + " 0001.test";
+    const QByteArray elsewhere = "imap://user@127.0.0.1:1 5.7";
+    {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        for (const QByteArray& key : {gone, listed, elsewhere})
+            QVERIFY(store->put("failed-messages", key, "1 0").ok());
+        QVERIFY(store->commit().ok());
+    }
+    run();
+
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    // The listed one went through, and is forgotten for that.
+    QCOMPARE(store->keys("failed-messages"), QList<QByteArray>{elsewhere});
+    QCOMPARE(inboxCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestInboxPass)
