@@ -88,10 +88,15 @@ Outcome WriteNewFile(const QString& target,
     const QByteArray folder = folderOf(path);
 
     // Checked first so that a large attachment is not decoded for nothing;
-    // the final rename checks again.
+    // the final rename checks again. A name the file system refuses (too
+    // long, say) is refused now, before the file is written under its
+    // hidden name: in a group, it would fail only when the group is placed.
     struct stat st;
-    if (::lstat(path.constData(), &st) == 0 || IsPendingNewFile(target))
+    const int statError = ::lstat(path.constData(), &st) == 0 ? 0 : errno;
+    if (statError == 0 || IsPendingNewFile(target))
         return failed(target, u"a file of that name exists already"_s);
+    if (statError != ENOENT)
+        return failed(target, SystemErrorText(statError));
 
     // Hidden and with a name of its own, so that nobody collecting the
     // folder's files takes it while it is written; the writer's process in

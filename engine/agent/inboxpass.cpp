@@ -168,13 +168,13 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     StateStore* store = m_agent.stateStore();
     RepeatedFailures failures(store, FailedMessages);
     m_storeKey = inbox.LastingKeyPrefix();
+    forgetMessagesGone(failures);
     const qint32 n = inbox.Count();
     if (n <= 0) {
         // What it was busy with when the engine ended has left the inbox.
-        if (store && store->value(CurrentMessage, m_storeKey)) {
+        if (store)
             store->remove(CurrentMessage, m_storeKey);
-            store->commit();
-        }
+        failures.commit();
         return true;
     }
     // What an earlier engine was writing when it was killed is of no use:
@@ -234,6 +234,20 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         }
     }
     return finish(true);
+}
+
+void InboxPass::forgetMessagesGone(RepeatedFailures& failures)
+{
+    // A message that failed and was then taken out of the inbox by someone
+    // else would otherwise stay in the agent's memory for good.
+    const QList<QByteArray> remembered = failures.keys();
+    if (remembered.isEmpty())
+        return;
+    const QSet<QByteArray> listed = m_session.Inbox().LastingKeys();
+    for (const QByteArray& key : remembered) {
+        if (key.startsWith(m_storeKey) && !listed.contains(key))
+            failures.forget(key);
+    }
 }
 
 void InboxPass::countEngineEnd(RepeatedFailures& failures)

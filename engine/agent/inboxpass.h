@@ -45,6 +45,7 @@ private:
     Step removeWrittenFirst(const QByteArray& key);
     void countFailure(RepeatedFailures& failures, const QByteArray& key);
     void countEngineEnd(RepeatedFailures& failures);
+    void forgetMessagesGone(RepeatedFailures& failures);
     bool writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
                           const QString& resultFileType);
 

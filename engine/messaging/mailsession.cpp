@@ -182,6 +182,20 @@ QByteArray SessionInbox::FirstLastingKey() const
     return key.isEmpty() ? QByteArray() : LastingKeyPrefix() + key;
 }
 
+QSet<QByteArray> SessionInbox::LastingKeys() const
+{
+    QSet<QByteArray> keys;
+    if (!m_session.m_incoming)
+        return keys;
+    const QByteArray prefix = LastingKeyPrefix();
+    for (const QString& key : m_keys) {
+        const QByteArray lasting = m_session.m_incoming->lastingKey(key);
+        if (!lasting.isEmpty())
+            keys.insert(prefix + lasting);
+    }
+    return keys;
+}
+
 void SessionInbox::PassOver()
 {
     if (!m_keys.isEmpty())

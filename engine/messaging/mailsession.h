@@ -206,6 +206,8 @@ public:
     QByteArray FirstLastingKey() const;
     // The lasting keys of every listed message of this store begin so.
     QByteArray LastingKeyPrefix() const;
+    // The lasting keys of the messages listed now (none for those without).
+    QSet<QByteArray> LastingKeys() const;
     // Leaves the first listed message in the inbox and lists it no more.
     void PassOver();
     // Removes the first listed message from the inbox without reading it.

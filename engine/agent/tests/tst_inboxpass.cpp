@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -99,6 +101,7 @@ private Q_SLOTS:
     void failingMessageIsSetAside();
     void engineEndedOnAMessage_data();
     void engineEndedOnAMessage();
+    void messagesGoneAreForgotten();
 
 private:
     // Puts messages into the inbox, in this order.
@@ -653,6 +656,10 @@ void TestInboxPass::failingMessageIsSetAside_data()
 
     QTest::newRow("no room for its second attachment")
         << u"no room"_s << u"Cannot Create The File: <in>/big.TXT"_s;
+    // A name of 200 bytes in a folder whose path is near the longest there
+    // may be: the file system refuses it (ENAMETOOLONG), and shorter names.
+    QTest::newRow("a name the file system refuses")
+        << u"name refused"_s << u"Cannot Create The File: <in>/<long>.TXT"_s;
     QTest::newRow("its deletion refused")
         << u"deletion refused"_s << u"-2147467259 Cannot delete message <mail>"_s;
 }
@@ -661,11 +668,30 @@ void TestInboxPass::failingMessageIsSetAside()
 {
     QFETCH(QString, cause);
     QFETCH(QString, errorLine);
-    errorLine.replace(u"<in>"_s, in());
-    errorLine.replace(u"<mail>"_s, m_f->path(u"Sales/mail/new/0001.test"_s));
     const bool noRoom = cause == u"no room";
+    const bool nameRefused = cause == u"name refused";
+    QString folder = in();
+    if (nameRefused) {
+        for (int level = 0; folder.size() < 3950; ++level) {
+            folder +=
+                u'/' + QString(std::min<qsizetype>(240, 3950 - folder.size()), QChar(u'a' + level));
+            QVERIFY2(::mkdir(QFile::encodeName(folder).constData(), 0700) == 0,
+                     std::strerror(errno));
+        }
+        m_profile.InboundDir = QFile::encodeName(folder);
+    }
+    const QString bigName = nameRefused ? QString(196, u'n') : u"big"_s;
+    errorLine.replace(u"<in>"_s, folder);
+    errorLine.replace(u"<long>"_s, bigName);
+    errorLine.replace(u"<mail>"_s, m_f->path(u"Sales/mail/new/0001.test"_s));
+    const auto filesIn = [](const QString& path) {
+        QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.sort();
+        return names;
+    };
     const QByteArray big(noRoom ? 2 << 20 : 10, 'x');
-    deliver({mail("a@example.com", {named("small.pdf"), file("; filename=\"big.pdf\"", big)})});
+    deliver({mail("a@example.com", {named("small.pdf"),
+                                    file("; filename=\"" + bigName.toLatin1() + ".pdf\"", big)})});
     // Behind it, where its deletion is not refused.
     QVERIFY(m_f->writeFile(u"Sales/mail/cur/0002.test:2,S"_s,
                            mail("b@example.com", {named("next.pdf")})));
@@ -677,7 +703,7 @@ void TestInboxPass::failingMessageIsSetAside()
         disk = std::make_unique<SmallDisk>(in(), false);
         if (!disk->ready())
             QSKIP(disk->why().constData());
-    } else {
+    } else if (!nameRefused) {
         QVERIFY(QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::ExeOwner));
         rights = std::make_unique<WithoutFileOverride>();
         if (!rights->isActive())
@@ -703,28 +729,30 @@ void TestInboxPass::failingMessageIsSetAside()
         // Never a file of the failing message twice, nor one of a message
         // that failed; the one behind it went through at once.
         QStringList expected{u"next.TXT"_s};
-        if (!noRoom)
+        if (cause == u"deletion refused")
             expected << u"big.TXT"_s << u"small.TXT"_s;
         expected.sort();
-        QCOMPARE(inbound(), expected);
+        QCOMPARE(filesIn(folder).join(u" "), expected.join(u" "));
         QCOMPARE(inboxCount(), 1);
     }
 
-    // After the pause it is tried again, and goes through once mended.
+    // After the pause it is tried again, and goes through once mended (a
+    // shorter folder for the long name; next.TXT stays in the long one).
     disk.reset();
     rights.reset();
     QVERIFY(
         QFile::setPermissions(newFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_profile.InboundDir = QFile::encodeName(in());
     m_f->now = m_f->now.addSecs(16 * 60);
     run();
     QVERIFY2(m_f->log().contains(u"INFORMATION: Message Successfully Processed"_s),
              qPrintable(m_f->log().join(u'\n')));
     QCOMPARE(inboxCount(), 0);
-    QStringList expected{u"big.TXT"_s, u"small.TXT"_s};
-    if (!noRoom)
+    QStringList expected{bigName + u".TXT"_s, u"small.TXT"_s};
+    if (cause == u"deletion refused")
         expected << u"next.TXT"_s;
     expected.sort();
-    QCOMPARE(inbound(), expected);
+    QCOMPARE(filesIn(in()), expected);
 }
 
 // An engine that ends while it reads a message (the parser takes it down, it
@@ -780,6 +808,31 @@ void TestInboxPass::engineEndedOnAMessage()
         QVERIFY(store->keys("failed-messages").isEmpty());
         QVERIFY(store->keys("inbox-current").isEmpty());
     }
+}
+
+// A message that failed and then left the inbox another way is forgotten;
+// those of other inboxes are not this pass's to forget.
+void TestInboxPass::messagesGoneAreForgotten()
+{
+    deliver({mail("a@example.com")});
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
+    const QByteArray gone = inbox + " 0000.gone";
+    const QByteArray listed = inbox + " 0001.test";
+    const QByteArray elsewhere = "imap://user@127.0.0.1:1 5.7";
+    {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        for (const QByteArray& key : {gone, listed, elsewhere})
+            QVERIFY(store->put("failed-messages", key, "1 0").ok());
+        QVERIFY(store->commit().ok());
+    }
+    run();
+
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    // The listed one went through, and is forgotten for that.
+    QCOMPARE(store->keys("failed-messages"), QList<QByteArray>{elsewhere});
+    QCOMPARE(inboxCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestInboxPass)

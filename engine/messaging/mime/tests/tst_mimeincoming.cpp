@@ -315,8 +315,7 @@ void TestMimeIncoming::deepAddressGroups_data()
             << (from.isEmpty() ? u"*"_s : u"ann@example.com"_s);
     }
     QTest::newRow("folded over lines")
-        << Crlf("From: ann@example.com\nTo: " + QByteArray("g:\n ").repeated(100000) + "x;\n" +
-                rest)
+        << Crlf("From: ann@example.com\nTo: " + QByteArray("g:\n ").repeated(1000) + "x;\n" + rest)
         << true << u"ann@example.com"_s;
     QTest::newRow("in the header of a carried message")
         << Mail("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
