@@ -1,8 +1,8 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "attachedmail.h"
+#include "mountedfolder.h"
 #include "onlogline.h"
-#include "smalldisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +113,8 @@ void TestFolderFaults::inboundDiskFails()
     p.CreateResultFiles = Flag::True;
     const QByteArray content = AttachmentBytes('a', size);
     deliver(MailWithAttachment("big.pdf", content));
-    SmallDisk disk(in(), readOnly);
+    MountedFolder disk(in(), readOnly ? MountedFolder::Kind::ReadOnlySmallDisk
+                                      : MountedFolder::Kind::SmallDisk);
     if (!disk.ready())
         QSKIP(disk.why().constData());
 

@@ -2,8 +2,8 @@
 #include "agentfixture.h"
 #include "inboundmessage.h"
 #include "messageboxrecorder.h"
+#include "mountedfolder.h"
 #include "settingsstore.h"
-#include "smalldisk.h"
 #include "statestore.h"
 #include "withoutfileoverride.h"
 
@@ -696,11 +696,11 @@ void TestInboxPass::failingMessageIsSetAside()
     QVERIFY(m_f->writeFile(u"Sales/mail/cur/0002.test:2,S"_s,
                            mail("b@example.com", {named("next.pdf")})));
 
-    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<MountedFolder> disk;
     std::unique_ptr<WithoutFileOverride> rights;
     const QString newFolder = m_f->path(u"Sales/mail/new"_s);
     if (noRoom) {
-        disk = std::make_unique<SmallDisk>(in(), false);
+        disk = std::make_unique<MountedFolder>(in(), MountedFolder::Kind::SmallDisk);
         if (!disk->ready())
             QSKIP(disk->why().constData());
     } else if (!nameRefused) {

@@ -1,7 +1,7 @@
 #include "agent.h"
 #include "agentfixture.h"
+#include "mountedfolder.h"
 #include "passwordscrambler.h"
-#include "smalldisk.h"
 #include "testmailservers.h"
 
 #include <QDeadlineTimer>
@@ -191,7 +191,7 @@ void TestInboxPassServers::failingMessageIsSetAside()
                    m_servers.value(u"CA_FILE"_s) + u"\nTimeoutSeconds=10\n"_s);
     QVERIFY(f.writeProfiles({p}));
     const QString in = f.path(u"Desk/in"_s);
-    SmallDisk disk(in, false);
+    MountedFolder disk(in, MountedFolder::Kind::SmallDisk);
     if (!disk.ready())
         QSKIP(disk.why().constData());
 

@@ -2,16 +2,14 @@
 #include "agentfixture.h"
 #include "mailsession.h"
 #include "messageboxrecorder.h"
+#include "mountedfolder.h"
 #include "settingsstore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
 #include <dlfcn.h>
-#include <sys/mount.h>
 
 using namespace Qt::StringLiterals;
 
@@ -21,51 +19,6 @@ QByteArray infoFile(const QByteArray& to)
 {
     return "TO:[" + to + "]\nFILE:[data.bin]\nSUBJ:[s]\nMSG:[text]\n";
 }
-
-// A file system of its own on a folder for as long as it lives, as a real
-// one behaves: the folder itself made read-only (a bind mount), or a small
-// tmpfs that fills up.
-class MountedFolder
-{
-public:
-    enum class Kind
-    {
-        ReadOnly,
-        Small
-    };
-    MountedFolder(const QString& folder, Kind kind)
-        : m_folder(QFile::encodeName(folder))
-    {
-        const char* f = m_folder.constData();
-        const bool mounted =
-            kind == Kind::ReadOnly
-                ? ::mount(f, f, nullptr, MS_BIND, nullptr) == 0
-                : ::mount("pwtest", f, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-        if (!mounted) {
-            m_why = "a file system cannot be mounted here (it needs root): " +
-                    QByteArray(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
-        if (kind == Kind::ReadOnly &&
-            ::mount(nullptr, f, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            m_why = "the bind mount cannot be made read-only: " + QByteArray(std::strerror(errno));
-    }
-    ~MountedFolder() { unmount(); }
-
-    const QByteArray& why() const { return m_why; }
-    void unmount()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-        m_mounted = false;
-    }
-
-private:
-    QByteArray m_folder;
-    QByteArray m_why;
-    bool m_mounted = false;
-};
 
 } // namespace
 
@@ -151,7 +104,7 @@ void TestOutboundLocalFaults::readOnlyOutboundFolder()
     QFETCH(QByteArray, renamedType);
     QFETCH(QString, refusal);
     m_profile.RenamedFileType = renamedType;
-    MountedFolder readOnly(out(), MountedFolder::Kind::ReadOnly);
+    MountedFolder readOnly(out(), MountedFolder::Kind::ReadOnlyView);
     if (!readOnly.why().isEmpty())
         QSKIP(readOnly.why().constData());
 
@@ -244,7 +197,7 @@ void TestOutboundLocalFaults::temporaryFolderFails()
     std::unique_ptr<MountedFolder> disk;
     if (full) {
         QVERIFY(QDir().mkpath(temporary));
-        disk = std::make_unique<MountedFolder>(temporary, MountedFolder::Kind::Small);
+        disk = std::make_unique<MountedFolder>(temporary, MountedFolder::Kind::SmallDisk, "64k");
         if (!disk->why().isEmpty())
             QSKIP(disk->why().constData());
         QFile filler(temporary + u"/filler"_s);
