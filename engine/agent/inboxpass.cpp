@@ -238,15 +238,25 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
 
 void InboxPass::forgetMessagesGone(RepeatedFailures& failures)
 {
-    // A message that failed and was then taken out of the inbox by someone
-    // else would otherwise stay in the agent's memory for good.
-    const QList<QByteArray> remembered = failures.keys();
-    if (remembered.isEmpty())
+    // A message that failed, or was written but not deleted, and was then
+    // taken out of the inbox by someone else would otherwise stay in the
+    // agent's memory for good.
+    StateStore* store = m_agent.stateStore();
+    const QList<QByteArray> failed = failures.keys();
+    const QList<QByteArray> written = store ? store->keys(WrittenMessages) : QList<QByteArray>();
+    if (failed.isEmpty() && written.isEmpty())
         return;
     const QSet<QByteArray> listed = m_session.Inbox().LastingKeys();
-    for (const QByteArray& key : remembered) {
-        if (key.startsWith(m_storeKey) && !listed.contains(key))
+    const auto gone = [&](const QByteArray& key) {
+        return key.startsWith(m_storeKey) && !listed.contains(key);
+    };
+    for (const QByteArray& key : failed) {
+        if (gone(key))
             failures.forget(key);
+    }
+    for (const QByteArray& key : written) {
+        if (gone(key))
+            store->remove(WrittenMessages, key);
     }
 }
 

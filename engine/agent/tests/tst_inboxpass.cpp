@@ -101,6 +101,7 @@ private Q_SLOTS:
     void failingMessageIsSetAside();
     void engineEndedOnAMessage_data();
     void engineEndedOnAMessage();
+    void messagesGoneAreForgotten_data();
     void messagesGoneAreForgotten();
 
 private:
@@ -812,8 +813,16 @@ void TestInboxPass::engineEndedOnAMessage()
 
 // A message that failed and then left the inbox another way is forgotten;
 // those of other inboxes are not this pass's to forget.
+void TestInboxPass::messagesGoneAreForgotten_data()
+{
+    QTest::addColumn<QByteArray>("space");
+    QTest::newRow("messages that failed") << "failed-messages"_ba;
+    QTest::newRow("messages written but not deleted") << "written-messages"_ba;
+}
+
 void TestInboxPass::messagesGoneAreForgotten()
 {
+    QFETCH(QByteArray, space);
     deliver({mail("a@example.com")});
     const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
     const QByteArray gone = inbox + " 0000.gone";
@@ -823,15 +832,15 @@ void TestInboxPass::messagesGoneAreForgotten()
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
         for (const QByteArray& key : {gone, listed, elsewhere})
-            QVERIFY(store->put("failed-messages", key, "1 0").ok());
+            QVERIFY(store->put(space, key, "1 0").ok());
         QVERIFY(store->commit().ok());
     }
     run();
 
     std::unique_ptr<StateStore> store;
     QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-    // The listed one went through, and is forgotten for that.
-    QCOMPARE(store->keys("failed-messages"), QList<QByteArray>{elsewhere});
+    // The listed one went (or was deleted) through, and is forgotten for that.
+    QCOMPARE(store->keys(space), QList<QByteArray>{elsewhere});
     QCOMPARE(inboxCount(), 0);
 }
 
