@@ -13,21 +13,31 @@ namespace {
 
 // The field names the parser reads addresses from all end so; reading a
 // few more than it does costs nothing.
-bool isAddressField(QByteArray name)
+bool isAddressField(const QByteArray& name)
 {
-    name = name.trimmed().toLower();
+    const QByteArray lower = name.toLower();
     for (const char* suffix : {"from", "to", "cc", "bcc", "sender"}) {
-        if (name.endsWith(suffix))
+        if (lower.endsWith(suffix))
             return true;
     }
     return false;
 }
 
-// Reads the file line by line in blocks; a field's colons are counted over
-// its folded lines. Colons are counted wherever they stand (in quotes and
-// comments too): a count that follows the address grammar could be led
-// astray by quotes the parser reads otherwise, and blanks in a display name
-// of a field that absurd hurt nobody.
+// A character of a header field's name: printable, no blank, no colon.
+bool isNameCharacter(char c)
+{
+    return c > ' ' && c < 127 && c != ':';
+}
+
+// Reads the file line by line in blocks and looks only at header blocks:
+// the message's own, the header of each body part (after a line that
+// begins with "--", as a boundary does) and the header of a carried
+// message (the block after a part header that says "message/"). Bodies
+// and attachments are never touched. A field's colons are counted over
+// its folded lines, wherever they stand (in quotes and comments too): a
+// count that follows the address grammar could be led astray by quotes the
+// parser reads otherwise, and blanks in a display name of a field that
+// absurd hurt nobody.
 class Scanner
 {
 public:
@@ -38,31 +48,32 @@ public:
         for (qsizetype i = 0; i < size; ++i) {
             const char c = data[i];
             if (c == '\n') {
-                m_atLineStart = true;
-                m_inName = false;
+                endLine();
                 continue;
             }
-            if (m_atLineStart) {
-                m_atLineStart = false;
+            if (c == '\r')
+                continue;
+            const bool lineStart = m_lineLength++ == 0;
+            if (!m_inHeader) {
+                // A boundary line begins with two dashes.
+                if (m_lineLength <= 2)
+                    m_dashes += c == '-' ? 1 : 0;
+                continue;
+            }
+            if (lineStart) {
                 if (c == ' ' || c == '\t')
                     continue; // a folded line: the same field goes on
-                m_inAddressField = false;
+                endField();
                 m_inName = true;
                 m_name.clear();
             }
             if (m_inName) {
-                if (c == ':') {
-                    m_inName = false;
-                    m_inAddressField = isAddressField(m_name);
-                    m_colons = 0;
-                } else if (m_name.size() < MaxNameSize) {
-                    m_name += c;
-                } else {
-                    m_inName = false; // no field name is that long
-                }
+                nameCharacter(c);
                 continue;
             }
-            if (m_inAddressField && c == ':' && ++m_colons > MaxAddressColons) {
+            if (m_field == Field::ContentType && m_value.size() < 8 && c != ' ' && c != '\t')
+                m_value += char(c | 0x20);
+            if (m_field == Field::Address && c == ':' && ++m_colons > MaxAddressColons) {
                 data[i] = ' ';
                 changed = true;
             }
@@ -71,12 +82,69 @@ public:
     }
 
 private:
+    enum class Field
+    {
+        Other,
+        Address,
+        ContentType
+    };
     static constexpr qsizetype MaxNameSize = 128;
 
-    bool m_atLineStart = true;
+    void nameCharacter(char c)
+    {
+        if (c == ':') {
+            m_inName = false;
+            m_colons = 0;
+            m_value.clear();
+            if (m_name.isEmpty())
+                m_field = Field::Other;
+            else if (m_name.compare("content-type", Qt::CaseInsensitive) == 0)
+                m_field = Field::ContentType;
+            else
+                m_field = isAddressField(m_name) ? Field::Address : Field::Other;
+        } else if ((c == ' ' || c == '\t') && !m_name.isEmpty()) {
+            m_nameEnded = true; // blanks may stand before the colon
+        } else if (isNameCharacter(c) && !m_nameEnded && m_name.size() < MaxNameSize) {
+            m_name += c;
+        } else {
+            m_inName = false; // not a header field
+            m_field = Field::Other;
+        }
+    }
+
+    void endField()
+    {
+        if (m_field == Field::ContentType && m_value.startsWith("message/"))
+            m_carriesMessage = true;
+        m_field = Field::Other;
+        m_nameEnded = false;
+    }
+
+    void endLine()
+    {
+        if (m_inHeader && m_lineLength == 0) {
+            // The end of a header block: the body that follows is a header
+            // again only when the block announced a carried message.
+            endField();
+            m_inHeader = m_carriesMessage;
+            m_carriesMessage = false;
+        } else if (!m_inHeader && m_dashes == 2) {
+            m_inHeader = true; // a part's header follows its boundary
+        }
+        m_lineLength = 0;
+        m_dashes = 0;
+        m_inName = false;
+    }
+
+    bool m_inHeader = true;
+    bool m_carriesMessage = false;
     bool m_inName = false;
-    bool m_inAddressField = false;
+    bool m_nameEnded = false;
+    Field m_field = Field::Other;
     QByteArray m_name;
+    QByteArray m_value;
+    qsizetype m_lineLength = 0;
+    int m_dashes = 0;
     int m_colons = 0;
 };
 

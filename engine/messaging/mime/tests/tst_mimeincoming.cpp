@@ -328,6 +328,17 @@ void TestMimeIncoming::deepAddressGroups_data()
     QTest::newRow("colons in the text, untouched")
         << Mail("Content-Type: text/plain\n\n" + QByteArray("a:").repeated(100) + "\n") << false
         << u"ann@example.com"_s;
+    // Only headers are read: a body or attachment that looks like an address
+    // field followed by folded lines keeps every byte.
+    const QByteArray folded = QByteArray("\n  key: a:b:c").repeated(20) + "\n";
+    QTest::newRow("a text body with a to-line and indented colons, untouched")
+        << Mail("Content-Type: text/plain\n\nsent-to:" + folded) << false << u"ann@example.com"_s;
+    QTest::newRow("an attachment with a mailto link and indented colons, untouched")
+        << Mail("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
+                "Content-Type: text/html\n\n<a href=\"mailto:x@example.com\">x</a>" +
+                folded + "--m\nContent-Type: text/yaml; name=a.yaml\n\nreply_to:" + folded +
+                "--m--\n")
+        << false << u"ann@example.com"_s;
 }
 
 void TestMimeIncoming::deepAddressGroups()
