@@ -41,3 +41,13 @@ int TestMailServers::startSink(const QString& name, const QStringList& args) con
         return 0;
     return portFile.readAll().trimmed().toInt();
 }
+
+int TestMailServers::startSlowAnswerSmtp(QProcess& server, int seconds) const
+{
+    const QString script = QStringLiteral(POSTWICK_SOURCE_DIR "/testsupport/slowanswersmtp.py");
+    server.start(u"python3"_s, {script, m_run + u"/tls/server.pem"_s, m_run + u"/tls/server.key"_s,
+                                QString::number(seconds)});
+    if (!server.waitForReadyRead(10000))
+        return 0;
+    return server.readLine().trimmed().toInt();
+}

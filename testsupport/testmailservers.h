@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QProcess>
 #include <QString>
 
 // The private mail servers that ctest starts for the tests that need them
@@ -23,6 +24,10 @@ public:
     // Starts the server's SMTP sink on a private port, answering as `args`
     // tell it (smtp-sink options); its port, or 0.
     int startSink(const QString& name, const QStringList& args) const;
+    // Starts, in `server`, an SMTP server with STARTTLS (the servers'
+    // certificate) that answers the end of each message `seconds` after it
+    // came; its port, or 0. It ends with `server`.
+    int startSlowAnswerSmtp(QProcess& server, int seconds) const;
 
 private:
     QString m_run;

@@ -188,13 +188,17 @@ size_t CurlTransfer::onWrite(char* data, size_t size, size_t count, void* self)
     return n;
 }
 
-int CurlTransfer::onProgress(void* self, qint64, qint64, qint64, qint64)
+int CurlTransfer::onProgress(void* self, qint64, qint64, qint64 uploadTotal, qint64 uploaded)
 {
     auto* t = static_cast<CurlTransfer*>(self);
     const qint64 now = nowMs();
     if (t->m_pump && now - t->m_lastPumpMs >= PumpEveryMs) {
         t->m_lastPumpMs = now;
-        if (!t->m_pump()) {
+        // Once the whole message is with the server, it may deliver it: a
+        // stop must wait for the answer, or the message would be taken for
+        // unsent and sent again.
+        const bool messageUploaded = uploadTotal > 0 && uploaded >= uploadTotal;
+        if (!t->m_pump() && !messageUploaded) {
             t->m_abandoned = true;
             return 1; // libcurl ends the transfer
         }

@@ -1,11 +1,14 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "passwordscrambler.h"
+#include "settingsstore.h"
 #include "testmailservers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,7 @@ private Q_SLOTS:
     void serverReplies();
     void serverWithoutStartTls();
     void greetingRefusedAtSend();
+    void stopWaitsForTheAnswerToASentMessage();
     void tooManyRecipientsGoInBatches();
     void fileKeptDeferredIsSetAside();
 
@@ -237,6 +241,45 @@ void TestOutboundPassServers::greetingRefusedAtSend()
     QCOMPARE(QDir(m_f->path(u"Sales/out"_s)).entryList({u"*.INF"_s, u"*.BAD"_s}, QDir::Files),
              QStringList({u"A.INF"_s, u"B.INF"_s}));
     QVERIFY(log.filter(u"Changing File Name To"_s).isEmpty());
+}
+
+void TestOutboundPassServers::stopWaitsForTheAnswerToASentMessage()
+{
+    // The server has the whole message and takes three seconds to answer
+    // for it. A stop requested then waits for the answer: abandoned, the
+    // message would be delivered and still be sent again.
+    QProcess server;
+    const int port = m_servers.startSlowAnswerSmtp(server, 3);
+    QVERIFY(port > 0);
+    m_profile.ProfileName = "SalesSlow";
+    m_f->mailProfiles(u"[SalesSlow]\nIncoming=maildir://"_s + m_f->path(u"Sales/mail"_s) +
+                      u"\nOutgoing=smtp://user1@127.0.0.1:"_s + QString::number(port) +
+                      u"\nFrom=user1@postwick.test\nCaFile="_s + m_servers.value(u"CA_FILE"_s) +
+                      u'\n');
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s,
+                           "TO:[user2@postwick.test]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+    QVERIFY(m_f->writeProfiles({m_profile}));
+
+    // The agent's transfer pumps this test's events: the stop comes from
+    // one of them, well after the 100 KB went out and before the answer.
+    QElapsedTimer sinceSent;
+    QTimer stopWhileAnswering;
+    connect(&stopWhileAnswering, &QTimer::timeout, this, [&] {
+        if (!sinceSent.isValid() &&
+            m_f->log().contains(u"INFORMATION: Attachment File: data.bin"_s))
+            sinceSent.start();
+        if (sinceSent.isValid() && sinceSent.elapsed() > 1500 && !m_agent->stopRequested())
+            m_agent->startOrStop();
+    });
+    stopWhileAnswering.start(50);
+    m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 20000);
+    // Stopped by the request: the interval alone would keep it running.
+    const QStringList log = m_f->log();
+    QVERIFY2(log.contains(u"INFORMATION: Message Successfully Sent"_s),
+             qPrintable(log.join(u'\n')));
+    QVERIFY(!QFile::exists(m_f->path(u"Sales/out/A.INF"_s)));
 }
 
 void TestOutboundPassServers::tooManyRecipientsGoInBatches()
