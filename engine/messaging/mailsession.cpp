@@ -10,14 +10,15 @@
 
 using namespace Qt::StringLiterals;
 
-// Marks the operation of its scope as one a stop request may abandon.
+// Marks the operation of its scope as one a stop request may abandon
+// (unless `allowed` says otherwise).
 class MailSession::Abandonable
 {
 public:
-    explicit Abandonable(MailSession& session)
+    explicit Abandonable(MailSession& session, bool allowed = true)
         : m_flag(session.m_mayAbandon)
     {
-        m_flag = true;
+        m_flag = allowed;
     }
     ~Abandonable() { m_flag = false; }
     Abandonable(const Abandonable&) = delete;
@@ -154,7 +155,11 @@ Outcome SessionInbox::GetListedFirst(std::unique_ptr<ReceivedMessage>& message)
         return status;
     const QByteArray lastingKey = FirstLastingKey();
     {
-        const MailSession::Abandonable abandonable(m_session);
+        // Deletions that take effect only when the session ends in order
+        // (POP3) are of messages already written: abandoning the session
+        // would leave them in the inbox, to be written again.
+        const MailSession::Abandonable abandonable(m_session,
+                                                   !m_session.m_incoming->deletionsPending());
         status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
     }
     if (status.error == ErrorCode::NotFound)

@@ -28,6 +28,8 @@ public:
     // long as it is in the store; empty when the store offers nothing that
     // lasting.
     virtual QByteArray lastingKey(const QString& key) const = 0;
+    // Whether removals wait for the logon to end in order to take effect.
+    virtual bool deletionsPending() const { return false; }
     // Ends the logon. A failure says that removals may not have taken effect.
     virtual Outcome close() { return Outcome::success(); }
 };

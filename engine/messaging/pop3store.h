@@ -22,6 +22,7 @@ public:
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
+    bool deletionsPending() const override { return !m_removed.isEmpty(); }
     Outcome close() override;
     // The message's unique id (UIDL); none when the server gives none, or
     // gives the same one to two messages.

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void fileDatedAheadIsSentInTheSameRun();
     void waitEndsOnAStopRequest();
     void stopEndsASlowTransfer();
+    void stopLetsPop3DeletionsTakeEffect();
 
 private:
     std::unique_ptr<AgentFixture> m_f;
@@ -112,6 +113,42 @@ void TestStopRequests::stopEndsASlowTransfer()
                           QString::number(server.port()) + u')'),
              qPrintable(log.join(u'\n')));
     QCOMPARE(log.constLast(), u"INFORMATION: Postwick Agent Stopped"_s);
+}
+
+void TestStopRequests::stopLetsPop3DeletionsTakeEffect()
+{
+    // A POP3 server deletes only when the session ends in order: once a
+    // message was written and marked, the session must not be abandoned,
+    // or that message would stay and be written again.
+    ScriptedMailServer server(ScriptedMailServer::Protocol::Pop3);
+    QVERIFY(server.port() > 0);
+    server.setCapabilities({"USER", "UIDL"});
+    const QByteArray message = "Subject: x\r\n\r\nx\r\n";
+    const QByteArray size = QByteArray::number(message.size());
+    server.on("LIST", Answer{"+OK\r\n1 " + size + "\r\n2 " + size + "\r\n.\r\n"});
+    server.on("UIDL", Answer{"+OK\r\n1 first\r\n2 second\r\n.\r\n"});
+    server.on("RETR 1", Answer{"+OK\r\n" + message + ".\r\n"});
+    // The second one slowly: some four seconds.
+    server.on("RETR 2", Answer{"+OK\r\n" + message + ".\r\n", Then::Continue, 10});
+    server.on("DELE", Answer{"+OK\r\n"_ba});
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Remote";
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+
+    QTimer stopOnceAsked;
+    connect(&stopOnceAsked, &QTimer::timeout, this, [&] {
+        if (server.commands().contains("RETR 2") && !m_agent->stopRequested())
+            m_agent->startOrStop();
+    });
+    stopOnceAsked.start(50);
+    m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 20000);
+    const QList<QByteArray> commands = server.commands();
+    QVERIFY2(commands.contains("DELE 1") && commands.contains("QUIT"),
+             commands.join(' ').constData());
 }
 
 QTEST_GUILESS_MAIN(TestStopRequests)
