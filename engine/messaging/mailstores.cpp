@@ -62,8 +62,12 @@ Outcome MaildirIncoming::fetch(const QString& key, const QString& spoolPath)
         ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (from < 0 && errno == ELOOP)
         return notAMessage(file);
+    if (from < 0 && errno == ENOENT)
+        return Outcome::failure(ErrorCode::NotFound, u"Message not found: " + key);
+    // A file this user may not read is that message's trouble (the rule for
+    // messages that keep failing sets it aside); the others go on.
     if (from < 0)
-        return Outcome::failure(ErrorCode::CallFailed,
+        return Outcome::failure(ErrorCode::MessageRefused,
                                 u"Cannot read message " + file + u": " + SystemErrorText(errno));
     struct stat st;
     if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {

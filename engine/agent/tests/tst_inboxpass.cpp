@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cerrno>
@@ -620,31 +621,48 @@ void TestInboxPass::stopBetweenTwoMessages()
 // writer for ever.
 void TestInboxPass::notAMessageFile_data()
 {
-    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("refusal"); // "": no error, no message
     // Not even listed: no message file.
-    QTest::newRow("named pipe") << false;
+    QTest::newRow("named pipe") << u"pipe"_s << QString();
     // Listed as a file, and refused when opened.
-    QTest::newRow("link to a named pipe") << true;
+    QTest::newRow("link to a named pipe")
+        << u"link"_s << u" Not a message file (no regular file): "_s;
+    // That message's trouble: the one behind it goes on.
+    QTest::newRow("a file this user may not read") << u"unreadable"_s << u" Cannot read message "_s;
 }
 
 void TestInboxPass::notAMessageFile()
 {
-    QFETCH(bool, throughLink);
-    const QString pipe = m_f->path(throughLink ? u"pipe"_s : u"Sales/mail/new/0001.test"_s);
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    if (throughLink)
-        QVERIFY(QFile::link(pipe, m_f->path(u"Sales/mail/new/0001.test"_s)));
-    m_delivered = 1;
+    QFETCH(QString, entry);
+    QFETCH(QString, refusal);
+    const QString first = m_f->path(u"Sales/mail/new/0001.test"_s);
+    const QString pipe = entry == u"link" ? m_f->path(u"pipe"_s) : first;
+    std::unique_ptr<WithoutFileOverride> rights;
+    if (entry == u"unreadable") {
+        deliver({mail("a@example.com")});
+        QVERIFY(QFile::setPermissions(first, QFileDevice::WriteOwner));
+        rights = std::make_unique<WithoutFileOverride>();
+        if (::geteuid() == 0 && !rights->isActive())
+            QSKIP("root cannot be kept from reading the file here");
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        if (entry == u"link")
+            QVERIFY(QFile::link(pipe, first));
+        m_delivered = 1;
+    }
     deliver({mail("b@example.com", {named("report.pdf")})});
     run();
 
-    const QString refused = Err + QString::number(qint32(ErrorCode::MessageRefused)) +
-                            u" Not a message file (no regular file): "_s +
-                            m_f->path(u"Sales/mail/new/0001.test"_s);
-    QVERIFY2(m_f->log().contains(refused) == throughLink, qPrintable(m_f->log().join(u'\n')));
+    const QString refused = Err + QString::number(qint32(ErrorCode::MessageRefused)) + refusal +
+                            (entry == u"unreadable" ? QString() : first);
+    const bool logged = !m_f->log()
+                             .filter(QRegularExpression(u'^' + QRegularExpression::escape(refused)))
+                             .isEmpty();
+    QVERIFY2(logged == !refusal.isEmpty(), qPrintable(m_f->log().join(u'\n')));
     QCOMPARE(inbound(), QStringList{u"report.TXT"_s});
     QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 1);
-    QCOMPARE(inboxCount(), throughLink ? 1 : 0); // a named pipe is no file to count
+    QCOMPARE(inboxCount(), refusal.isEmpty() ? 0 : 1); // a named pipe is no file to count
 }
 
 // A message that cannot be processed is tried three cycles in a row, never
