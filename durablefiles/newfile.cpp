@@ -1,6 +1,7 @@
 #include "newfile.h"
 
 #include "fileerrors.h"
+#include "renamewithoutreplacing.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -43,22 +44,6 @@ QByteArray tempNameIn(const QByteArray& folder)
     return folder + (folder.endsWith('/') ? "" : "/") + TempPrefix +
            QByteArray::number(::getpid()) + '-' +
            QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
-}
-
-// Gives `temp` the name `target` unless that name is taken. Sets errno.
-bool placeWithoutReplacing(const QByteArray& temp, const QByteArray& target)
-{
-    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system that cannot rename without replacing: a hard link fails
-    // as well when the name exists.
-    if (::link(temp.constData(), target.constData()) != 0)
-        return false;
-    ::unlink(temp.constData());
-    return true;
 }
 
 } // namespace
@@ -131,7 +116,7 @@ Outcome WriteNewFile(const QString& target,
         currentGroup->m_pendingTargets.insert(path);
         return Outcome::success();
     }
-    if (ok && !placeWithoutReplacing(temp, path)) {
+    if (ok && !RenameWithoutReplacing(temp, path)) {
         ok = false;
         error = errno == EEXIST ? u"a file of that name exists already"_s : SystemErrorText(errno);
     }
@@ -207,7 +192,7 @@ Outcome NewFileGroup::commit()
     m_pendingTargets.clear();
     QList<QByteArray> folders;
     for (const Pending& p : flushed) {
-        if (!placeWithoutReplacing(p.temp, p.target)) {
+        if (!RenameWithoutReplacing(p.temp, p.target)) {
             fail(p, errno == EEXIST ? u"a file of that name exists already"_s
                                     : SystemErrorText(errno));
             continue;

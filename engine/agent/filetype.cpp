@@ -4,36 +4,12 @@
 #include "fileerrors.h"
 #include "filefunctions.h"
 #include "filetypepattern.h"
+#include "renamewithoutreplacing.h"
 #include "uniquename.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-int RenameWithoutReplacing(const QString& from, const QString& to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    // A name taken meanwhile is never replaced: the rename fails instead.
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return -1;
-    // NFS, FUSE and some others refuse that kind of rename: a second name
-    // (which a taken name refuses as well), then the first one removed.
-    if (::link(source.constData(), target.constData()) != 0)
-        return -1;
-    if (::unlink(source.constData()) == 0)
-        return 0;
-    const int error = errno;
-    ::unlink(target.constData()); // the file keeps its one name
-    errno = error;
-    return -1;
-}
 
 QString WithFileType(const QString& path, const QString& type)
 {
@@ -57,7 +33,7 @@ bool RenamedFileMatchesType(const QString& infoType, const QString& renamedType)
 QString ChangeFileType(const QString& path, const QString& type, const AgentLog& log)
 {
     const QString target = UniqueFileName(WithFileType(path, type));
-    if (RenameWithoutReplacing(path, target) == 0)
+    if (RenameWithoutReplacing(QFile::encodeName(path), QFile::encodeName(target)))
         return target;
     const Outcome status = FileErrorOutcome(errno);
     if (status.error == ErrorCode::FileAccessError || status.error == ErrorCode::PermissionDenied ||

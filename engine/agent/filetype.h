@@ -14,11 +14,6 @@ QString WithFileType(const QString& path, const QString& type);
 // every cycle: "*" or "*.*" with any renamed type, or two equal types.
 bool RenamedFileMatchesType(const QString& infoType, const QString& renamedType);
 
-// Renames `from` to `to` unless `to` is taken: 0, or -1 with errno set.
-// Where the file system refuses a rename that never replaces (NFS, FUSE),
-// gives the file the new name as a hard link and removes the old one.
-int RenameWithoutReplacing(const QString& from, const QString& to);
-
 // The file renamed to the given type ("*.PRC", "BAD"), under a name not taken
 // yet; "" (after an error line in `log`) when it could not be renamed.
 QString ChangeFileType(const QString& path, const QString& type, const AgentLog& log);
