@@ -10,7 +10,6 @@
 #include "pumpevents.h"
 #include "repeatedfailures.h"
 #include "statestore.h"
-#include "uniquename.h"
 
 #include <QFile>
 
@@ -310,9 +309,6 @@ bool OutboundPass::canDispose(const ProfileRecord& entry, const QString& path)
     if (ok && (folderState.st_mode & S_ISVTX) && me != 0 && fileState.st_uid != me &&
         folderState.st_uid != me)
         ok = false;
-    if (ok && !deleting)
-        ok = !NameTaken(
-            UniqueFileName(WithFileType(path, QString::fromUtf8(entry.RenamedFileType))));
     if (!ok)
         m_log.write(AgentLog::Error + failed);
     return ok;

@@ -29,7 +29,7 @@ private:
     bool send(const QString& address, const QString& fileToSend, const QString& subject,
               const QString& text);
     // Whether the sent file could be let go as the profile says (its folder
-    // takes a change; for a rename, a new name is free); logs why not.
+    // takes a change, and the sticky-bit rule allows it); logs why not.
     bool canDispose(const ProfileRecord& entry, const QString& path);
     // Deletes or renames the sent file as the profile says; false (logged)
     // when it cannot.
