@@ -167,35 +167,46 @@ NewFileGroup::~NewFileGroup()
 Outcome NewFileGroup::commit()
 {
     const auto fail = [this](const Pending& p, const QString& reason) {
-        ::unlink(p.temp.constData());
         if (m_failure.ok()) {
             m_failedTarget = QFile::decodeName(p.target);
             m_failure = failed(m_failedTarget, reason);
         }
     };
+    std::vector<Pending> pending;
+    pending.swap(m_pending);
+    m_pendingTargets.clear();
+    const auto removeTemporaries = [&pending] {
+        for (const Pending& p : pending)
+            ::unlink(p.temp.constData());
+    };
     // Every file flushed before any is named: the first flush commits the
     // journal for all whose write-out has begun, and the others find their
-    // data on disk already.
-    std::vector<Pending> flushed;
-    for (const Pending& p : m_pending) {
+    // data on disk already. The group's files are placed all or none: a
+    // caller that failed part way tries the whole work again, and files
+    // placed by the failed try would then stand twice.
+    for (const Pending& p : pending) {
         const int fd = ::open(p.temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         const bool ok = fd >= 0 && ::fsync(fd) == 0;
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
-        if (ok)
-            flushed.push_back(p);
-        else
+        if (!ok) {
             fail(p, SystemErrorText(error));
+            removeTemporaries();
+            return m_failure;
+        }
     }
-    m_pending.clear();
-    m_pendingTargets.clear();
     QList<QByteArray> folders;
-    for (const Pending& p : flushed) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const Pending& p = pending[i];
         if (!RenameWithoutReplacing(p.temp, p.target)) {
             fail(p, errno == EEXIST ? u"a file of that name exists already"_s
                                     : SystemErrorText(errno));
-            continue;
+            // The names given so far are this group's own new files.
+            for (std::size_t k = 0; k < i; ++k)
+                ::unlink(pending[k].target.constData());
+            removeTemporaries();
+            return m_failure;
         }
         if (!folders.contains(folderOf(p.target)))
             folders.append(folderOf(p.target));

@@ -52,8 +52,9 @@ public:
     NewFileGroup(const NewFileGroup&) = delete;
     NewFileGroup& operator=(const NewFileGroup&) = delete;
 
-    // Places every pending file. A file that cannot be flushed or placed is
-    // removed, and the others are placed all the same. Returns the group's
+    // Places every pending file, or none: when one cannot be flushed or
+    // placed, every pending file is removed and those placed by this commit
+    // are taken back. Returns the group's
     // first such failure, from this commit or an earlier one (CallFailed
     // with the target path and the reason, as from WriteNewFile), so that a
     // failure in an implicit commit is never lost; failedTarget() names it.

@@ -4,6 +4,7 @@
 #include "filebytes.h"
 #include "newfile.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -120,37 +121,38 @@ void TestNewFileGroup::discardPlacesNothing()
 void TestNewFileGroup::failureIsKept_data()
 {
     QTest::addColumn<bool>("throughLink");
-    QTest::newRow("failed in the commit itself") << false;
-    // A further name of the file that cannot be placed: the other files and
-    // names are placed all the same, and the failure still reported.
-    QTest::newRow("failed with a further name pending") << true;
+    QTest::addColumn<bool>("secondTaken"); // else the first file's name
+    QTest::newRow("the first name taken") << false << false;
+    // The first file was placed by then: it is taken back.
+    QTest::newRow("the second name taken, the first one placed") << false << true;
+    // A further name of the file that cannot be placed: none of the group's
+    // files or names is placed, and the failure is reported.
+    QTest::newRow("failed with a further name pending") << true << false;
 }
 
 void TestNewFileGroup::failureIsKept()
 {
     QFETCH(bool, throughLink);
+    QFETCH(bool, secondTaken);
     QTemporaryDir dir;
     const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
+    const QString taken = secondTaken ? b : a;
     NewFileGroup group;
     QVERIFY(write(a, "ours"_ba).ok());
-    QVERIFY(write(b, "placed"_ba).ok());
+    QVERIFY(write(b, "ours too"_ba).ok());
     // Another program takes the name meanwhile; its file must stay as it is.
-    QVERIFY(WriteBytes(a, "theirs"_ba));
+    QVERIFY(WriteBytes(taken, "theirs"_ba));
 
     if (throughLink)
         QVERIFY(LinkNewFile(a, dir.filePath(u"c.TXT"_s)).ok());
     const Outcome committed = group.commit();
     QVERIFY(!committed.ok());
     QCOMPARE(committed.error, ErrorCode::CallFailed);
-    QCOMPARE(group.failedTarget(), a);
-    QCOMPARE(ReadBytes(a), "theirs"_ba);
-    QCOMPARE(ReadBytes(b), "placed"_ba);
-    QStringList placed{u"a.TXT"_s, u"b.TXT"_s};
-    if (throughLink) {
-        placed.append(u"c.TXT"_s);
-        QCOMPARE(ReadBytes(dir.filePath(u"c.TXT"_s)), "ours"_ba);
-    }
-    QCOMPARE(entries(dir.path()), placed);
+    QCOMPARE(group.failedTarget(), taken);
+    QCOMPARE(ReadBytes(taken), "theirs"_ba);
+    // All or none: tried again, the work would otherwise leave its files
+    // twice.
+    QCOMPARE(entries(dir.path()), QStringList{QFileInfo(taken).fileName()});
 }
 
 QTEST_GUILESS_MAIN(TestNewFileGroup)
