@@ -65,7 +65,7 @@ public:
                     continue; // a folded line: the same field goes on
                 endField();
                 m_inName = true;
-                m_name.clear();
+                m_name.truncate(0);
             }
             if (m_inName) {
                 nameCharacter(c);
@@ -95,7 +95,7 @@ private:
         if (c == ':') {
             m_inName = false;
             m_colons = 0;
-            m_value.clear();
+            m_value.truncate(0);
             if (m_name.isEmpty())
                 m_field = Field::Other;
             else if (m_name.compare("content-type", Qt::CaseInsensitive) == 0)
