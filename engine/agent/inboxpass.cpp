@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -137,12 +138,18 @@ const QByteArray FailedMessages = "failed-messages"_ba;
 const QByteArray CurrentMessage = "inbox-current"_ba;
 const QByteArray WrittenMessages = "written-messages"_ba;
 
-// Whether the folder itself can take new files: when it cannot, no message
-// can be written, and none of them is to blame.
+// Whether the folder itself can take new files: when it cannot (gone, not
+// writable, or its disk full), no message can be written, and none of them
+// is to blame.
 bool folderUsable(const QString& folder)
 {
-    return isDirectory(folder) && ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(),
-                                              W_OK | X_OK, AT_EACCESS) == 0;
+    const QByteArray path = QFile::encodeName(folder);
+    struct statvfs disk;
+    constexpr quint64 SomeRoom = 64 * 1024;
+    return isDirectory(folder) &&
+           ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0 &&
+           ::statvfs(path.constData(), &disk) == 0 &&
+           quint64(disk.f_bavail) * disk.f_frsize >= SomeRoom;
 }
 
 } // namespace

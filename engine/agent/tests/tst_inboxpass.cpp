@@ -100,6 +100,7 @@ private Q_SLOTS:
     void notAMessageFile();
     void failingMessageIsSetAside_data();
     void failingMessageIsSetAside();
+    void fullDiskSetsNothingAside();
     void engineEndedOnAMessage_data();
     void engineEndedOnAMessage();
     void messagesGoneAreForgotten_data();
@@ -778,6 +779,31 @@ void TestInboxPass::failingMessageIsSetAside()
 // is killed) leaves that message named in its state store, as the next
 // engine finds it: the message counts as failing, and one that took three
 // engines down in a row is set aside instead of taking down a fourth.
+// A full disk is no message's fault: no message is counted as failing, and
+// all go as soon as there is room again.
+void TestInboxPass::fullDiskSetsNothingAside()
+{
+    deliver({mail("a@example.com", {named("report.pdf")})});
+    MountedFolder disk(in(), MountedFolder::Kind::SmallDisk);
+    if (!disk.ready())
+        QSKIP(disk.why().constData());
+    {
+        QFile filler(in(u"filler"_s));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+        }
+    }
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        run();
+        QVERIFY2(m_f->log().filter(u"Set Aside"_s).isEmpty(), qPrintable(m_f->log().join(u'\n')));
+        QCOMPARE(inboxCount(), 1);
+    }
+    QVERIFY(QFile::remove(in(u"filler"_s)));
+    run();
+    QCOMPARE(inboxCount(), 0);
+    QCOMPARE(inbound(), QStringList{u"report.TXT"_s});
+}
+
 void TestInboxPass::engineEndedOnAMessage_data()
 {
     QTest::addColumn<int>("earlierFailures");
