@@ -29,6 +29,10 @@ private Q_SLOTS:
     void stopLetsPop3DeletionsTakeEffect();
 
 private:
+    // Runs the agent on the scripted server's inbox, and asks it to stop
+    // once the server was sent `command`.
+    void runStoppedOnceAsked(const ScriptedMailServer& server, const QByteArray& command);
+
     std::unique_ptr<AgentFixture> m_f;
     std::unique_ptr<Agent> m_agent;
 };
@@ -43,6 +47,28 @@ void TestStopRequests::cleanup()
 {
     m_agent.reset();
     m_f.reset();
+}
+
+void TestStopRequests::runStoppedOnceAsked(const ScriptedMailServer& server,
+                                           const QByteArray& command)
+{
+    ProfileRecord p = m_f->profile(u"Sales"_s);
+    p.ProfileName = "Remote";
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
+    QVERIFY(m_f->writeProfiles({p}));
+    m_f->setting(SettingsStore::AutoExit, u"100"_s);
+
+    // The agent's transfer pumps this test's events: the stop request comes
+    // from one of them, as a client's does, once the server was asked.
+    QTimer stopOnceAsked;
+    connect(&stopOnceAsked, &QTimer::timeout, this, [&] {
+        if (server.commands().contains(command) && !m_agent->stopRequested())
+            m_agent->startOrStop();
+    });
+    stopOnceAsked.start(50);
+    m_agent.reset(m_f->load());
+    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 20000);
 }
 
 void TestStopRequests::fileDatedAheadIsSentInTheSameRun()
@@ -90,23 +116,7 @@ void TestStopRequests::stopEndsASlowTransfer()
     server.on("SELECT", Answer{"* OK [UIDVALIDITY 1] " + QByteArray(300, 'x') +
                                    "\r\n* 0 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n",
                                Then::Continue, 2});
-    ProfileRecord p = m_f->profile(u"Sales"_s);
-    p.ProfileName = "Remote";
-    p.Password = PasswordScrambler::ScrambleText("secret");
-    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
-    QVERIFY(m_f->writeProfiles({p}));
-    m_f->setting(SettingsStore::AutoExit, u"100"_s);
-
-    // The agent's transfer pumps this test's events: the stop request comes
-    // from one of them, as a client's does, once the server was asked.
-    QTimer stopOnceAsked;
-    connect(&stopOnceAsked, &QTimer::timeout, this, [&] {
-        if (server.commands().contains("SELECT INBOX") && !m_agent->stopRequested())
-            m_agent->startOrStop();
-    });
-    stopOnceAsked.start(50);
-    m_agent.reset(m_f->load());
-    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 10000);
+    runStoppedOnceAsked(server, "SELECT INBOX");
     const QStringList log = m_f->log();
     QVERIFY2(log.contains(Err +
                           u"-2147221227 The transfer was ended by a stop request (127.0.0.1:"_s +
@@ -131,21 +141,7 @@ void TestStopRequests::stopLetsPop3DeletionsTakeEffect()
     // The second one slowly: some four seconds.
     server.on("RETR 2", Answer{"+OK\r\n" + message + ".\r\n", Then::Continue, 10});
     server.on("DELE", Answer{"+OK\r\n"_ba});
-    ProfileRecord p = m_f->profile(u"Sales"_s);
-    p.ProfileName = "Remote";
-    p.Password = PasswordScrambler::ScrambleText("secret");
-    m_f->mailProfiles(u"[Remote]\nIncoming="_s + server.url().toString() + u'\n');
-    QVERIFY(m_f->writeProfiles({p}));
-    m_f->setting(SettingsStore::AutoExit, u"100"_s);
-
-    QTimer stopOnceAsked;
-    connect(&stopOnceAsked, &QTimer::timeout, this, [&] {
-        if (server.commands().contains("RETR 2") && !m_agent->stopRequested())
-            m_agent->startOrStop();
-    });
-    stopOnceAsked.start(50);
-    m_agent.reset(m_f->load());
-    QTRY_COMPARE_WITH_TIMEOUT(m_agent->state(), qint32(Agent::NotRunning), 20000);
+    runStoppedOnceAsked(server, "RETR 2");
     const QList<QByteArray> commands = server.commands();
     QVERIFY2(commands.contains("DELE 1") && commands.contains("QUIT"),
              commands.join(' ').constData());
