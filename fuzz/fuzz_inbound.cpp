@@ -159,13 +159,16 @@ public:
     Fixture()
     {
         FUZZ_CHECK(m_root.isValid(), m_root.errorString());
-        for (const char16_t* sub : {u"config", u"tmp", u"Sales/in", u"Sales/out", u"Sales/mail/tmp",
-                                    u"Sales/mail/new", u"Sales/mail/cur"})
+        for (const char16_t* sub : {u"config", u"state", u"tmp", u"Sales/in", u"Sales/out",
+                                    u"Sales/mail/tmp", u"Sales/mail/new", u"Sales/mail/cur"})
             FUZZ_CHECK(QDir().mkpath(path(QString::fromUtf16(sub))), path(QString::fromUtf16(sub)));
         // Spool files and the temporary log go into the fixture too, where
         // what is left of them shows.
         qputenv("TMPDIR", QFile::encodeName(path(u"tmp"_s)));
         qputenv("POSTWICK_CONFIG_DIR", QFile::encodeName(path(u"config"_s)));
+        // The agent's memory (which message it is reading, which keep
+        // failing) changes with every message: a folder of its own.
+        qputenv("POSTWICK_STATE_DIR", QFile::encodeName(path(u"state"_s)));
         MessageBoxes::SetPresenter(&m_boxes);
 
         FUZZ_CHECK(SettingsStore::WriteValue(SettingsStore::GlobalConfig, SettingsStore::AutoExit,
@@ -216,8 +219,9 @@ public:
     // Everything under the fixture but the folders the pass works in.
     QMap<QString, Entry> outside() const
     {
-        static const QStringList busy{u"Sales/in"_s, u"Sales/mail/tmp"_s, u"Sales/mail/new"_s,
-                                      u"Sales/mail/cur"_s, u"tmp"_s};
+        static const QStringList busy{
+            u"Sales/in"_s, u"Sales/mail/tmp"_s, u"Sales/mail/new"_s, u"Sales/mail/cur"_s,
+            u"tmp"_s,      u"state"_s};
         QMap<QString, Entry> entries;
         QDirIterator it(m_root.path(),
                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
