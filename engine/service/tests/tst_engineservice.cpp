@@ -398,10 +398,7 @@ void TestEngineService::pwctlRunOnceWithoutTemporaryFolder()
     qputenv("TMPDIR", before);
 
     QProcess pwctl;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus->address());
-    pwctl.setProcessEnvironment(env);
-    pwctl.start(QStringLiteral(PWCTL), {u"run-once"_s});
+    startPwctl(pwctl, {u"run-once"_s});
     QVERIFY(pwctl.waitForFinished(30000));
     QCOMPARE(pwctl.exitStatus(), QProcess::NormalExit);
     QVERIFY(pwctl.exitCode() != 0);
