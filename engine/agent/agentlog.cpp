@@ -81,7 +81,29 @@ AgentLog::AgentLog(const AgentSettings& settings, const Clock& clock, QString& t
 
 QString AgentLog::datedLine(const QString& message) const
 {
-    return m_clock.now().toString(u"dd-MM-yyyy HH:mm:ss"_s) + u" \u00bb " + message;
+    return m_clock.now().toString(u"dd-MM-yyyy HH:mm:ss"_s) + u" \u00bb " + Escaped(message);
+}
+
+QString AgentLog::Escaped(const QString& message)
+{
+    const auto isControl = [](char16_t c) {
+        return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f);
+    };
+    const auto needsEscape = [&](qsizetype i) {
+        const char16_t c = message[i].unicode();
+        return isControl(c) || (c == u'\\' && i + 1 < message.size() && message[i + 1] == u'x');
+    };
+    QString line;
+    line.reserve(message.size());
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        if (!needsEscape(i)) {
+            line += message[i];
+            continue;
+        }
+        for (const char byte : QString(message[i]).toUtf8())
+            line += u"\\x"_s + QString::number(quint8(byte), 16).rightJustified(2, u'0').toUpper();
+    }
+    return line;
 }
 
 void AgentLog::write(const QString& message) const

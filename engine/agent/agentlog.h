@@ -15,6 +15,15 @@ struct AgentSettings;
 // Each line is appended by opening, writing and closing the file, so that a
 // reader may open the file between any two lines. Lines end in CR LF.
 //
+// One message is always one line: what a message carries from outside (file
+// names, server answers) could otherwise end a line and forge the next one,
+// or drive the terminal of whoever reads the log. Control characters (C0
+// other than TAB, DEL and C1) are therefore written as "\xHH", one escape per
+// byte of their UTF-8 form (a line feed is "\x0A", the C1 CSI "\xC2\x9B").
+// So that "\x" always starts an escape, a backslash followed by "x" is
+// itself written "\x5C"; every other backslash stays as it is (a file name
+// "a\b" reads "a\b", "a\x41" reads "a\x5Cx41").
+//
 // Errors go to the log and, when the settings ask for it, to a message box.
 class AgentLog
 {
@@ -55,6 +64,8 @@ public:
 
     // The dated form of a message, as written to the files (without line end).
     QString datedLine(const QString& message) const;
+    // The message as one line: control characters escaped, see above.
+    static QString Escaped(const QString& message);
 
     // A new, empty, private file "PWQ??????.TMP" in the temporary folder; ""
     // when none can be made.
