@@ -69,9 +69,9 @@ void Agent::startOrStop()
     const WorkScope working(*this);
     if (m_state == Running) {
         m_stopRequested = true;
+        m_stopAskedFor = true;
         return;
     }
-    m_stopRequested = false;
     start();
 }
 
@@ -91,11 +91,13 @@ bool Agent::startRun(bool oneCycle)
     m_cycleTimer.stop();
     m_oneCycle = oneCycle;
     m_loggedProfile.clear();
+    // A stop asked for during the start is kept: the first tick honours it.
+    m_stopRequested = false;
+    m_stopAskedFor = false;
     setState(Running);
     if (!readConfiguration())
         return false; // already stopped
     m_sessionActive = false;
-    m_stopRequested = false; // a stop asked for during the start is dropped
     m_cycleTimer.start();
     return true;
 }
@@ -125,6 +127,8 @@ bool Agent::readConfiguration()
             return true;
         }
     }
+    // The start failed, whether or not a stop was asked for meanwhile.
+    m_stopAskedFor = false;
     stopNow();
     return false;
 }
@@ -193,6 +197,7 @@ void Agent::tick()
         stopNow();
     } else if (m_oneCycle) {
         m_stopRequested = true;
+        m_stopAskedFor = true;
         // A stop honoured inside the cycle has already stopped the agent:
         // stopping it twice would log and announce the stop twice.
         if (m_state != NotRunning)
@@ -325,5 +330,6 @@ void Agent::stopNow()
     m_cycleTimer.stop();
     m_log.writeAgentStop();
     m_stateStore.reset();
+    m_lastStopRequested = m_stopAskedFor;
     setState(NotRunning);
 }

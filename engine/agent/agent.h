@@ -49,6 +49,10 @@ public:
 
     qint32 state() const { return m_state; }
     bool stopRequested() const { return m_stopRequested; }
+    // Whether the last stop was asked for (a stop request, or the end of a
+    // run of one cycle) rather than made by the agent itself (a failed
+    // start, no active profile, an outbound folder missing).
+    bool lastStopRequested() const { return m_lastStopRequested; }
     const AgentSettings& settings() const { return m_settings; }
     const ProfileTable& profiles() const { return m_profiles; }
     const AgentLog& log() const { return m_log; }
@@ -104,6 +108,8 @@ private:
     QTimer m_cycleTimer;
     qint32 m_state = NotRunning;
     bool m_stopRequested = false;
+    bool m_stopAskedFor = false; // m_stopRequested came from outside, or the one cycle ended
+    bool m_lastStopRequested = false;
     bool m_sessionActive = false;
     QString m_currentProfile;
     QString m_loggedProfile;

@@ -41,6 +41,8 @@ void AgentHost::startRequest(const QObject* client, Cycles cycles)
     // listener must be attached before it.
     m_agent = new Agent(m_clock, m_temporaryLogName);
     connect(m_agent, &Agent::stateChanged, this, [this](qint32 state) {
+        if (state == Agent::NotRunning)
+            m_lastStopRequested = m_agent->lastStopRequested();
         Q_EMIT stateChanged(state);
         if (state == Agent::NotRunning && m_unloadWhenStopped) {
             m_unloadWhenStopped = false;

@@ -21,6 +21,9 @@ public:
     Agent* agent() const;
     // The loaded agent's state; not running when none is loaded.
     qint32 state() const;
+    // Whether the last stop of an agent of this process was asked for (see
+    // Agent::lastStopRequested()); false before the first stop.
+    bool lastStopRequested() const { return m_lastStopRequested; }
     // The temporary log of the process; "" before its first line.
     const QString& temporaryLogName() const { return m_temporaryLogName; }
 
@@ -59,4 +62,5 @@ private:
     QPointer<const QObject> m_startedBy;
     bool m_unloadWhenStopped = false;
     bool m_unloadWhenIdle = false;
+    bool m_lastStopRequested = false;
 };

@@ -120,9 +120,19 @@ ClsAgentState::~ClsAgentState() = default;
 
 int ClsAgentState::agentState()
 {
+    return readProperty("AgentState");
+}
+
+int ClsAgentState::lastStopRequested()
+{
+    return readProperty("LastStopRequested");
+}
+
+int ClsAgentState::readProperty(const char* name)
+{
     if (!d->object)
         return -1;
-    const QVariant value = d->object->property("AgentState");
+    const QVariant value = d->object->property(name);
     if (!value.isValid()) {
         m_error = describe(d->object->lastError());
         return -1;

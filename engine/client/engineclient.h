@@ -73,12 +73,18 @@ public:
     // The property AgentState: Running or NotRunning now; -1 when the engine
     // did not answer.
     int agentState();
+    // The property LastStopRequested: 1 when the agent's last stop was asked
+    // for, 0 when it stopped by itself; -1 when the engine did not answer.
+    int lastStopRequested();
 
 Q_SIGNALS:
     // Every change of the running flag, in order.
     void AgentState(int State);
 
 private:
+    // The property `name` as a number; -1 when the engine did not answer.
+    int readProperty(const char* name);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -25,8 +26,9 @@ const char Usage[] =
     "\n"
     "The command line of the Postwick engine of this session.\n"
     "\n"
-    "  start              start the agent and stay until it stops; Ctrl-C or\n"
-    "                     SIGTERM stops it in order (for a service manager)\n"
+    "  start              start the agent and stay until it stops; Ctrl-C,\n"
+    "                     SIGTERM or SIGHUP stops it in order (for a service\n"
+    "                     manager), also when it arrives during the start\n"
     "  stop               ask the agent to stop after the file or message at hand\n"
     "  state              print Running or NotRunning\n"
     "  wait [SECONDS]     wait until the agent has stopped (default 3600 s)\n"
@@ -35,9 +37,16 @@ const char Usage[] =
     "                     settings give, and print what it logged\n"
     "  --help             this text\n"
     "\n"
-    "Exit codes: 0 done; 1 the agent did not start, or its run logged errors;\n"
-    "2 wrong command line; 3 the engine cannot be reached, or it ended while\n"
-    "the agent ran; 4 wait timed out.\n";
+    "Exit codes:\n"
+    "  0  done: for start and run-once, the agent stopped because it was asked\n"
+    "     to (pwctl stop, a signal, the end of the one cycle)\n"
+    "  1  the agent did not start, stopped by itself (no active profile left,\n"
+    "     an outbound folder missing, the profile file missing), or its\n"
+    "     run-once logged errors\n"
+    "  2  wrong command line\n"
+    "  3  the engine cannot be reached, or it or the session bus ended while\n"
+    "     the agent ran\n"
+    "  4  wait timed out\n";
 
 int failWith(const QString& message, int code)
 {
@@ -63,39 +72,78 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// Calls `handler` in the event loop when SIGINT or SIGTERM arrives.
-void onInterrupt(QObject* context, std::function<void()> handler)
+std::function<void()> interruptHandler;
+bool interruptPending = false;
+
+// From the first call on, SIGINT, SIGTERM and SIGHUP (a closed terminal) no
+// longer end pwctl: each calls `handler`, the latest given, in the event
+// loop. A signal that arrives while there is no handler, or during a call
+// to the engine (which runs no event loop), waits for the next handler: a
+// pwctl killed during the start would leave the agent running.
+void onInterrupt(std::function<void()> handler)
 {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler] {
-        char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
-        }
-        handler();
-    });
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    interruptHandler = std::move(handler);
+    if (signalPipe[0] < 0) {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        auto* notifier =
+            new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            char byte;
+            while (::read(signalPipe[0], &byte, 1) > 0) {
+            }
+            if (interruptHandler)
+                interruptHandler();
+            else
+                interruptPending = true;
+        });
+        struct sigaction action
+        {
+        };
+        action.sa_handler = onSignal;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+    if (interruptPending && interruptHandler) {
+        interruptPending = false;
+        onSignal(0); // handled once the event loop runs
+    }
 }
 
 enum class Waited
 {
     Stopped,
     TimedOut,
-    EngineGone
+    EngineGone,
+    BusGone
 };
 
+// How often a wait looks whether the session bus is still there: a bus that
+// goes away says nothing to its clients' service watchers.
+constexpr int BusCheckMs = 200;
+
 // Waits until the agent reports NotRunning, `timeoutMs` passes (negative: no
-// limit), or the engine process ends without saying so (killed, crashed): a
-// service manager must see that, not a pwctl waiting for ever.
-Waited waitUntilStopped(ClsAgentState& state, int timeoutMs)
+// limit), or the engine process or the session bus ends without saying so
+// (killed, crashed): a service manager must see that, not a pwctl waiting for
+// ever. With `control`, a signal asks the agent to stop, and ends the wait
+// when the engine can no longer be asked.
+Waited waitUntilStopped(ClsAgentState& state, int timeoutMs, ClsStartStopEng* control = nullptr)
 {
     QEventLoop loop;
+    if (control) {
+        onInterrupt([&loop, control] {
+            if (!control->StopMailAgent())
+                loop.exit(int(QDBusConnection::sessionBus().isConnected() ? Waited::EngineGone
+                                                                          : Waited::BusGone));
+        });
+    }
+    const auto noHandler = qScopeGuard([] { onInterrupt({}); });
+    QTimer busCheck;
+    QObject::connect(&busCheck, &QTimer::timeout, &loop, [&loop] {
+        if (!QDBusConnection::sessionBus().isConnected())
+            loop.exit(int(Waited::BusGone));
+    });
+    busCheck.start(BusCheckMs);
     QObject::connect(&state, &ClsAgentState::AgentState, &loop, [&loop](int s) {
         if (s == NotRunning)
             loop.exit(int(Waited::Stopped));
@@ -118,9 +166,25 @@ Waited waitUntilStopped(ClsAgentState& state, int timeoutMs)
     return Waited(loop.exec());
 }
 
-int engineGone()
+// The exit of a wait that did not end with the agent's stop.
+int ended(Waited waited)
 {
+    if (waited == Waited::BusGone)
+        return failWith(u"the session bus ended while the agent ran"_s, ExitUnreachable);
     return failWith(u"the engine ended while the agent ran"_s, ExitUnreachable);
+}
+
+// After the agent's stop: a failure unless the stop was asked for.
+int stoppedAsAsked(ClsAgentState& state)
+{
+    switch (state.lastStopRequested()) {
+    case 1:
+        return ExitOk;
+    case 0:
+        return failWith(u"the agent stopped without being asked to; see pwctl log"_s, ExitFailed);
+    default:
+        return unreachable(state);
+    }
 }
 
 int start()
@@ -129,12 +193,14 @@ int start()
     if (!state.isValid())
         return unreachable(state);
     ClsStartStopEng control;
+    // From here on a signal is kept until the agent can be asked to stop.
+    onInterrupt({});
     if (!control.StartMailAgent())
         return unreachable(control);
     if (state.agentState() != Running)
         return failWith(u"the agent did not start; see pwctl log"_s, ExitFailed);
-    onInterrupt(&state, [&control] { control.StopMailAgent(); });
-    return waitUntilStopped(state, -1) == Waited::EngineGone ? engineGone() : ExitOk;
+    const Waited waited = waitUntilStopped(state, -1, &control);
+    return waited == Waited::Stopped ? stoppedAsAsked(state) : ended(waited);
 }
 
 int stop()
@@ -164,15 +230,17 @@ int waitForStop(const QStringList& args)
     ClsAgentState state;
     if (!state.isValid())
         return unreachable(state);
-    switch (waitUntilStopped(state, seconds * 1000)) {
+    const Waited waited = waitUntilStopped(state, seconds * 1000);
+    switch (waited) {
     case Waited::Stopped:
         return ExitOk;
     case Waited::TimedOut:
         return ExitTimeout;
     case Waited::EngineGone:
+    case Waited::BusGone:
         break;
     }
-    return engineGone();
+    return ended(waited);
 }
 
 int printLog(const QStringList& args)
@@ -183,11 +251,18 @@ int printLog(const QStringList& args)
     ClsGetLog log;
     if (!log.isValid())
         return unreachable(log);
-    const QString path = log.GetTempLogFileName();
+    QString path = log.GetTempLogFileName();
     if (path.isEmpty() && !follow)
         return ExitOk; // nothing logged yet
     LogFollower follower(path);
     const auto printNew = [&] {
+        // The engine logs under a new name when it had to give up its old
+        // one (something else took its place), or once it has logged at all.
+        const QString now = follow ? log.GetTempLogFileName() : path;
+        if (!now.isEmpty() && now != path) {
+            path = now;
+            follower = LogFollower(path);
+        }
         const QByteArray bytes = follower.newLines();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
@@ -199,7 +274,8 @@ int printLog(const QStringList& args)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, printNew);
     poll.start(250);
-    onInterrupt(&loop, [&loop] { loop.quit(); });
+    onInterrupt([&loop] { loop.quit(); });
+    const auto noHandler = qScopeGuard([] { onInterrupt({}); });
     loop.exec();
     return ExitOk;
 }
@@ -216,20 +292,20 @@ int runOnce()
     const QString before = log.GetTempLogFileName();
     LogFollower earlier(before);
     earlier.skipPresent();
+    onInterrupt({});
     if (!control.RunOnce())
         return unreachable(control);
     // Asked now as well: an engine that ends during the run can no longer be
     // asked afterwards.
     const QString early = log.GetTempLogFileName();
-    onInterrupt(&state, [&control] { control.StopMailAgent(); });
-    const Waited waited = waitUntilStopped(state, -1);
+    const Waited waited = waitUntilStopped(state, -1, &control);
 
-    const QString path = waited == Waited::EngineGone ? early : log.GetTempLogFileName();
+    const QString path = waited == Waited::Stopped ? log.GetTempLogFileName() : early;
     const QByteArray lines = path == before ? earlier.newLines() : LogFollower(path).newLines();
     std::fwrite(lines.constData(), 1, size_t(lines.size()), stdout);
     std::fflush(stdout);
-    if (waited == Waited::EngineGone)
-        return engineGone();
+    if (waited != Waited::Stopped)
+        return ended(waited);
     // Every run logs at least its start: nothing means that the engine could
     // not write its temporary log, and what the run did is unknown here.
     if (lines.isEmpty())
@@ -237,7 +313,9 @@ int runOnce()
                         u"($TMPDIR) may be full or missing; the permanent log, when one is "
                         u"set, has the lines"_s,
                         ExitFailed);
-    return lines.contains("\xc2\xbb ERROR:") ? ExitFailed : ExitOk;
+    if (lines.contains("\xc2\xbb ERROR:"))
+        return ExitFailed;
+    return stoppedAsAsked(state);
 }
 
 } // namespace

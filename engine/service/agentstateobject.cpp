@@ -13,3 +13,8 @@ int AgentStateObject::state() const
 {
     return m_host.state();
 }
+
+bool AgentStateObject::lastStopRequested() const
+{
+    return m_host.lastStopRequested();
+}

@@ -11,10 +11,12 @@ class AgentStateObject : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(int AgentState READ state)
+    Q_PROPERTY(bool LastStopRequested READ lastStopRequested)
 
 public:
     AgentStateObject(const AgentHost& host, QObject* parent);
     int state() const;
+    bool lastStopRequested() const;
 
 Q_SIGNALS:
     void AgentState(int State);

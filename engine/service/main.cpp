@@ -46,8 +46,6 @@ void stopInOrderOnSignals(QCoreApplication& app, AgentHost& host)
         QObject::connect(wait, &QTimer::timeout, &app, [&app, &host] {
             if (host.state() == Agent::NotRunning)
                 app.quit();
-            else
-                host.stopRequest(); // a start drops a stop asked for during it
         });
         wait->start(50);
     });
