@@ -49,3 +49,9 @@ QDBusConnection PrivateBus::connect()
     m_connections.append(name);
     return QDBusConnection::connectToBus(m_address, name);
 }
+
+void PrivateBus::kill()
+{
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+}

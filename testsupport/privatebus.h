@@ -20,6 +20,8 @@ public:
 
     // A new client connection, under its own unique name.
     QDBusConnection connect();
+    // Kills the daemon, as when the session ends or its bus crashes.
+    void kill();
 
 private:
     QString m_config;

@@ -189,12 +189,12 @@ int stoppedAsAsked(ClsAgentState& state)
 
 int start()
 {
+    // From here on a signal is kept until the agent can be asked to stop.
+    onInterrupt({});
     ClsAgentState state;
     if (!state.isValid())
         return unreachable(state);
     ClsStartStopEng control;
-    // From here on a signal is kept until the agent can be asked to stop.
-    onInterrupt({});
     if (!control.StartMailAgent())
         return unreachable(control);
     if (state.agentState() != Running)
@@ -282,6 +282,7 @@ int printLog(const QStringList& args)
 
 int runOnce()
 {
+    onInterrupt({}); // as for start
     ClsAgentState state;
     if (!state.isValid())
         return unreachable(state);
@@ -292,7 +293,6 @@ int runOnce()
     const QString before = log.GetTempLogFileName();
     LogFollower earlier(before);
     earlier.skipPresent();
-    onInterrupt({});
     if (!control.RunOnce())
         return unreachable(control);
     // Asked now as well: an engine that ends during the run can no longer be

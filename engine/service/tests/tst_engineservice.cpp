@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,8 +48,10 @@ private Q_SLOTS:
     void pwctlRunOnceWithoutTemporaryFolder();
     void pwctlRunOnceIsOneCycleWhateverTheInterval_data();
     void pwctlRunOnceIsOneCycleWhateverTheInterval();
-    void pwctlReturnsWhenItsEngineIsKilled_data();
-    void pwctlReturnsWhenItsEngineIsKilled();
+    void pwctlReturnsWhenItsEngineOrBusGoesAway_data();
+    void pwctlReturnsWhenItsEngineOrBusGoesAway();
+    void pwctlExitsNonZeroForAStopNobodyAskedFor_data();
+    void pwctlExitsNonZeroForAStopNobodyAskedFor();
 
 private:
     // Starts the bus; the engine it starts reads the fixture's configuration.
@@ -431,17 +434,22 @@ void TestEngineService::pwctlRunOnceIsOneCycleWhateverTheInterval()
     QVERIFY(!out.contains("ERROR:")); // the interval plays no part
 }
 
-void TestEngineService::pwctlReturnsWhenItsEngineIsKilled_data()
+void TestEngineService::pwctlReturnsWhenItsEngineOrBusGoesAway_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::newRow("start, as the service manager runs it") << u"start"_s;
-    QTest::newRow("run-once") << u"run-once"_s;
-    QTest::newRow("wait") << u"wait"_s;
+    QTest::addColumn<bool>("busKilled"); // else the engine is
+    QTest::newRow("start, as the service manager runs it") << u"start"_s << false;
+    QTest::newRow("run-once") << u"run-once"_s << false;
+    QTest::newRow("wait") << u"wait"_s << false;
+    QTest::newRow("start, its bus killed") << u"start"_s << true;
+    QTest::newRow("run-once, its bus killed") << u"run-once"_s << true;
+    QTest::newRow("wait, its bus killed") << u"wait"_s << true;
 }
 
-void TestEngineService::pwctlReturnsWhenItsEngineIsKilled()
+void TestEngineService::pwctlReturnsWhenItsEngineOrBusGoesAway()
 {
     QFETCH(QString, command);
+    QFETCH(bool, busKilled);
     ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
     useSlowServer(server); // run-once's one cycle lasts
     startBus();
@@ -461,12 +469,128 @@ void TestEngineService::pwctlReturnsWhenItsEngineIsKilled()
     QTest::qWait(300); // pwctl waits for the agent to stop by now
     QCOMPARE(pwctl.state(), QProcess::Running);
 
-    const uint engine = bus.interface()->servicePid(Service);
-    QVERIFY(engine > 0);
-    QCOMPARE(::kill(pid_t(engine), SIGKILL), 0);
-    QVERIFY2(pwctl.waitForFinished(10000), "pwctl still waits for an engine that is gone");
+    if (busKilled) {
+        m_bus->kill();
+    } else {
+        const uint engine = bus.interface()->servicePid(Service);
+        QVERIFY(engine > 0);
+        QCOMPARE(::kill(pid_t(engine), SIGKILL), 0);
+    }
+    QVERIFY2(pwctl.waitForFinished(5000), "pwctl still waits for an engine that is gone");
+    QCOMPARE(pwctl.exitStatus(), QProcess::NormalExit);
     QCOMPARE(pwctl.exitCode(), 3);
-    QVERIFY(pwctl.readAllStandardError().contains("the engine ended while the agent ran"));
+    QVERIFY(pwctl.readAllStandardError().contains(busKilled
+                                                      ? "the session bus ended while the agent ran"
+                                                      : "the engine ended while the agent ran"));
+}
+
+namespace {
+
+enum class Setup
+{
+    OneProfile,
+    ProfileRefused, // the only profile: its messaging profile is unknown
+    ProfileFileMissing,
+};
+
+enum class Ending
+{
+    ByItself,
+    PwctlStop,
+    Sighup,
+    SigtermDuringTheStart,
+};
+
+// Whether the process `pid` is connected to `bus`.
+bool onTheBus(QDBusConnection& bus, qint64 pid)
+{
+    const QStringList names = bus.interface()->registeredServiceNames();
+    return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& name) {
+        return name.startsWith(u':') && bus.interface()->servicePid(name).value() == pid;
+    });
+}
+
+} // namespace
+
+void TestEngineService::pwctlExitsNonZeroForAStopNobodyAskedFor_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("start, stopped by pwctl stop")
+        << u"start"_s << Setup::OneProfile << Ending::PwctlStop << 0;
+    QTest::newRow("start, stopped by itself (its only profile refused)")
+        << u"start"_s << Setup::ProfileRefused << Ending::ByItself << 1;
+    QTest::newRow("run-once, the agent never started (no profile file)")
+        << u"run-once"_s << Setup::ProfileFileMissing << Ending::ByItself << 1;
+    QTest::newRow("start, SIGHUP stops the agent in order")
+        << u"start"_s << Setup::OneProfile << Ending::Sighup << 0;
+    QTest::newRow("start, SIGTERM during the start stops the agent once started")
+        << u"start"_s << Setup::OneProfile << Ending::SigtermDuringTheStart << 0;
+}
+
+void TestEngineService::pwctlExitsNonZeroForAStopNobodyAskedFor()
+{
+    QFETCH(QString, command);
+    QFETCH(Setup, setup);
+    QFETCH(Ending, ending);
+    QFETCH(int, exitCode);
+    if (setup == Setup::ProfileRefused) {
+        ProfileRecord p = m_f->profile(u"Sales"_s);
+        p.ProfileName = "Nobody";
+        QVERIFY(m_f->writeProfiles({p}));
+    }
+    if (setup == Setup::ProfileFileMissing)
+        QVERIFY(QFile::remove(m_f->path(u"config/PWick2Pf.cfg"_s)));
+    // The temporary log goes with the agent, which pwctl's end unloads.
+    const QString permanent = usePermanentLog();
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsAgentState state(bus);
+    QSignalSpy events(&state, &ClsAgentState::AgentState);
+
+    // An engine that does not answer holds pwctl in its calls before the
+    // start: the signal comes then.
+    const auto engine = pid_t(bus.interface()->servicePid(Service).value());
+    QVERIFY(engine > 0);
+    const auto goOn = qScopeGuard([engine] { ::kill(engine, SIGCONT); });
+    if (ending == Ending::SigtermDuringTheStart)
+        QCOMPARE(::kill(engine, SIGSTOP), 0);
+
+    QProcess pwctl;
+    startPwctl(pwctl, {command});
+    switch (ending) {
+    case Ending::ByItself:
+        break;
+    case Ending::PwctlStop: {
+        QTRY_COMPARE(events.size(), 1);
+        QProcess stop;
+        startPwctl(stop, {u"stop"_s});
+        QVERIFY(stop.waitForFinished(10000));
+        QCOMPARE(stop.exitCode(), 0);
+        break;
+    }
+    case Ending::Sighup:
+        QTRY_COMPARE(events.size(), 1);
+        QCOMPARE(::kill(pid_t(pwctl.processId()), SIGHUP), 0);
+        break;
+    case Ending::SigtermDuringTheStart:
+        QTRY_VERIFY(onTheBus(bus, pwctl.processId()));
+        QCOMPARE(::kill(pid_t(pwctl.processId()), SIGTERM), 0);
+        QCOMPARE(::kill(engine, SIGCONT), 0);
+        break;
+    }
+    QVERIFY(pwctl.waitForFinished(20000));
+    const QByteArray said = pwctl.readAllStandardOutput() + pwctl.readAllStandardError();
+    QCOMPARE(pwctl.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(pwctl.exitCode() == exitCode, said.constData());
+    QCOMPARE(state.agentState(), int(NotRunning));
+    if (ending != Ending::ByItself) {
+        const QStringList lines = AgentFixture::fileLines(permanent);
+        QVERIFY(lines.join(u'\n').contains(u"INFORMATION: Postwick Agent Started"_s));
+        QVERIFY(lines.constLast().endsWith(u"INFORMATION: Postwick Agent Stopped"_s));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngineService)
