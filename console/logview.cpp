@@ -82,9 +82,12 @@ void LogView::setShown(bool shown)
 
 void LogView::load()
 {
-    if (m_fileName.isEmpty()) {
+    if (!m_nameGiven) {
         ClsGetLog getLog(m_bus);
-        m_fileName = getLog.GetTempLogFileName();
+        // An engine that does not answer leaves the name as it was.
+        const QString name = getLog.GetTempLogFileName();
+        if (!name.isEmpty())
+            m_fileName = name;
     }
     if (m_fileName.isEmpty())
         return;

@@ -25,14 +25,19 @@ public:
     static constexpr int MaxEntries = 20000;
 
     // Builds the list and its buttons in `window`; the log's name is asked
-    // of the engine on `bus` when first needed.
+    // of the engine on `bus` at every load: the engine logs under a new name
+    // when another file took the place of its log.
     LogView(const QDBusConnection& bus, QWidget* window);
 
     QListWidget* list() const { return m_list; }
     QWidget* buttonRow() const { return m_buttonRow; }
 
     // The log to read, instead of the one the engine names.
-    void setFileName(const QString& fileName) { m_fileName = fileName; }
+    void setFileName(const QString& fileName)
+    {
+        m_fileName = fileName;
+        m_nameGiven = true;
+    }
 
     // Whether the log is in view: Refresh is offered only then, and not while
     // the list refreshes itself.
@@ -61,6 +66,7 @@ private:
     QDBusConnection m_bus;
     QWidget* m_window;
     QString m_fileName;
+    bool m_nameGiven = false; // by setFileName(): the engine is not asked
     LogFileReader m_reader;
     bool m_shown = false;
 

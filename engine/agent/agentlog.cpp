@@ -5,10 +5,9 @@
 #include "fileerrors.h"
 #include "messageboxes.h"
 #include "pumpevents.h"
+#include "temporarylogfile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,34 +17,39 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Appends one line; shows the file error box and returns false when the file
-// cannot be opened, written or closed.
-bool appendLine(const QString& path, const QString& line, mode_t mode)
+// Writes one line to the open file; 0, or the errno of what failed.
+int writeLine(int fd, const QString& line)
 {
     const QByteArray bytes = (line + u"\r\n").toUtf8();
     int error = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
-    if (fd < 0) {
-        error = errno;
-    } else {
-        // One write per line: a reader sees whole lines, or none.
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                break;
-            }
-            done += n;
-        }
-        if (::close(fd) != 0 && error == 0)
+    // One write per line: a reader sees whole lines, or none.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
             error = errno;
+            break;
+        }
+        done += n;
     }
+    return error;
+}
+
+// Closes the file that `error` (0 or an errno) was about; the error, or that
+// of the close.
+int closeAfter(int fd, int error)
+{
+    if (::close(fd) != 0 && error == 0)
+        return errno;
+    return error;
+}
+
+// Shows the file error box for `path`; false when there was an error.
+bool reportFileError(int error, const QString& path)
+{
     if (error == 0)
         return true;
-
     const Outcome status = FileErrorOutcome(error);
     QString text = u"Error :"_s + QString::number(status.number()) + u'\n' + status.description;
     if (status.error == ErrorCode::PathNotFound) {
@@ -58,17 +62,13 @@ bool appendLine(const QString& path, const QString& line, mode_t mode)
     return false;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+// Appends one line; shows the file error box and returns false when the file
+// cannot be opened, written or closed.
+bool appendLine(const QString& path, const QString& line, mode_t mode)
 {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
+    return reportFileError(fd < 0 ? errno : closeAfter(fd, writeLine(fd, line)), path);
 }
 
 } // namespace
@@ -118,10 +118,8 @@ void AgentLog::write(const QString& message) const
         if (m_temporaryFileName.isEmpty())
             MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
                                MessageBoxes::Icon::Exclamation);
-        else if (appendLine(m_temporaryFileName, datedLine(message), 0600)) {
-            boundTemporaryLog();
+        else if (appendTemporaryLine(datedLine(message)))
             PumpEvents();
-        }
     }
     if (!m_settings.useLogFile)
         return;
@@ -159,46 +157,58 @@ void AgentLog::reportOutcome(const Outcome& status) const
     box(u"Error :" + number + u'\n' + status.description);
 }
 
-void AgentLog::boundTemporaryLog() const
+bool AgentLog::appendTemporaryLine(const QString& line) const
 {
-    const QByteArray path = QFile::encodeName(m_temporaryFileName);
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0 || st.st_size <= TemporaryLogLimit)
+    TemporaryLogFile::Opened log = TemporaryLogFile::OpenToAppend(m_temporaryFileName);
+    if (log.refused) {
+        // Another file has the name (a link, another user's file): it is
+        // neither written nor read; the log goes on under a new name, which
+        // GetTempLogFileName gives from now on.
+        const QString taken = m_temporaryFileName;
+        m_temporaryFileName = MakeTemporaryFileName();
+        if (m_temporaryFileName.isEmpty()) {
+            MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
+                               MessageBoxes::Icon::Exclamation);
+            return false;
+        }
+        log = TemporaryLogFile::OpenToAppend(m_temporaryFileName);
+        if (log.fd >= 0) {
+            const QString moved = Error + u"Another File Took The Place Of The Temporary Log " +
+                                  taken + u"; It Goes On Here";
+            const int error = writeLine(log.fd, datedLine(moved));
+            if (error != 0)
+                return reportFileError(closeAfter(log.fd, error), m_temporaryFileName);
+        }
+    }
+    if (log.fd < 0)
+        return reportFileError(log.error != 0 ? log.error : EEXIST, m_temporaryFileName);
+
+    const int error = writeLine(log.fd, line);
+    struct stat written;
+    if (error == 0 && ::fstat(log.fd, &written) == 0 && written.st_size > TemporaryLogLimit)
+        boundTemporaryLog(log.fd, written.st_size);
+    return reportFileError(closeAfter(log.fd, error), m_temporaryFileName);
+}
+
+void AgentLog::boundTemporaryLog(int fd, qint64 size) const
+{
+    const qint64 from = size - TemporaryLogLimit / 2;
+    QByteArray kept(size - from, Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, kept.data(), size_t(kept.size()), from);
+    if (n <= 0)
         return;
-    QFile log(m_temporaryFileName);
-    if (!log.open(QIODevice::ReadOnly) || !log.seek(st.st_size - TemporaryLogLimit / 2))
-        return;
-    QByteArray kept = log.readAll();
-    log.close();
+    kept.truncate(n);
     // From the first whole line on.
     kept.remove(0, kept.indexOf('\n') + 1);
     kept.prepend(
         (datedLine(Information + u"Older Lines Of This Log Were Dropped To Keep It Small") +
          u"\r\n")
             .toUtf8());
-
-    // Written beside it and renamed over it: a reader sees the old file or
-    // the new one, whole. Should that fail, the log stays as it is and the
-    // next line tries again.
-    QByteArray temporary =
-        QFile::encodeName(QFileInfo(m_temporaryFileName).absolutePath() + u"/.PWQXXXXXX.TMP");
-    const int fd = ::mkstemps(temporary.data(), 4);
-    if (fd < 0)
-        return;
-    const bool written = writeAll(fd, kept);
-    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), path.constData()) != 0)
-        ::unlink(temporary.constData());
+    // Should that fail, the log stays as it is and the next line tries again.
+    TemporaryLogFile::Replace(m_temporaryFileName, kept);
 }
 
 QString AgentLog::MakeTemporaryFileName()
 {
-    const QString folder = QDir::tempPath();
-    if (folder.isEmpty())
-        return {};
-    QByteArray name = QFile::encodeName(folder + u"/PWQXXXXXX.TMP");
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0)
-        return {};
-    ::close(fd);
-    return QFile::decodeName(name);
+    return TemporaryLogFile::Make();
 }

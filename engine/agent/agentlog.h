@@ -38,8 +38,9 @@ public:
 
     // `temporaryFileName` belongs to the engine process, not to one agent:
     // made with the first line, kept for the life of the process and
-    // re-created under the same name when an agent loaded again writes to it;
-    // "" until then.
+    // re-created under the same name when an agent loaded again writes to it
+    // (under a new one when another file has taken the name meanwhile); ""
+    // until then.
     AgentLog(const AgentSettings& settings, const Clock& clock, QString& temporaryFileName);
 
     // Writes one message (Separator, or Information/Error + text). Lets other
@@ -67,13 +68,18 @@ public:
     // The message as one line: control characters escaped, see above.
     static QString Escaped(const QString& message);
 
-    // A new, empty, private file "PWQ??????.TMP" in the temporary folder; ""
-    // when none can be made.
+    // A new, empty, private file "PWQ??????.TMP" in the temporary folder,
+    // held by this process (see TemporaryLogFile); "" when none can be made.
     static QString MakeTemporaryFileName();
 
 private:
-    // Keeps the temporary log below TemporaryLogLimit.
-    void boundTemporaryLog() const;
+    // Appends the line to the temporary log, under a new name when another
+    // file has taken the place of the log; false (after the box) when it
+    // failed.
+    bool appendTemporaryLine(const QString& line) const;
+    // Keeps the temporary log, open as `fd` and `size` bytes long, below
+    // TemporaryLogLimit.
+    void boundTemporaryLog(int fd, qint64 size) const;
 
     const AgentSettings& m_settings;
     const Clock& m_clock;

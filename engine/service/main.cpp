@@ -8,6 +8,7 @@
 #include "desktopnotifier.h"
 #include "enginefactory.h"
 #include "messageboxes.h"
+#include "temporarylogfile.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
         return 1;
     }
     stopInOrderOnSignals(app, host);
+    // Engines that were killed could not delete their logs.
+    TemporaryLogFile::RemoveLeftovers();
 
     // Started by the bus, the engine must not outlive it.
     QTimer busCheck;
