@@ -4,6 +4,7 @@
 #include "filemode.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
+#include "temporarylogfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void logFileInMissingFolder();
     void temporaryLogAcrossUnloadAndReload();
     void temporaryLogStaysBounded();
+    void temporaryLogNeverOpensWhatTookItsName_data();
+    void temporaryLogNeverOpensWhatTookItsName();
 
 private:
     // Starts the agent and waits until it stopped by itself.
@@ -581,6 +586,75 @@ void TestAgent::temporaryLogStaysBounded()
     QCOMPARE(QDir(QFileInfo(m_f->logName).absolutePath())
                  .entryList({u".PWQ*"_s}, QDir::Files | QDir::Hidden),
              QStringList());
+    // The file that took the log's place is held as the log was.
+    TemporaryLogFile::RemoveLeftovers();
+    QVERIFY(QFile::exists(m_f->logName));
+}
+
+namespace {
+
+enum class Planted
+{
+    SymbolicLink,
+    FileOfAnotherUser,
+    HardLink,
+    Fifo,
+};
+
+} // namespace
+
+void TestAgent::temporaryLogNeverOpensWhatTookItsName_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::newRow("a symbolic link to a file of the agent's user") << Planted::SymbolicLink;
+    QTest::newRow("a file of another user") << Planted::FileOfAnotherUser;
+    QTest::newRow("a second name of a file of the agent's user") << Planted::HardLink;
+    QTest::newRow("a FIFO") << Planted::Fifo;
+}
+
+// The temporary log lives in the shared temporary folder: once its agent is
+// unloaded, its name is free for anyone until the next agent logs again.
+void TestAgent::temporaryLogNeverOpensWhatTookItsName()
+{
+    QFETCH(Planted, planted);
+    QVERIFY(m_f->writeProfiles({m_f->profile(u"Sales"_s)}));
+    runUntilStopped();
+    const QString name = m_f->logName;
+    m_agent.reset(); // unload: the log is deleted, its name kept
+
+    const QString victim = m_f->path(u"victim"_s);
+    const QByteArray content = "the user's own file\n";
+    QVERIFY(m_f->writeFile(u"victim"_s, content));
+    const QByteArray path = QFile::encodeName(name);
+    switch (planted) {
+    case Planted::SymbolicLink:
+        QCOMPARE(::symlink(QFile::encodeName(victim).constData(), path.constData()), 0);
+        break;
+    case Planted::FileOfAnotherUser:
+        QVERIFY(QFile::copy(victim, name));
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0); // nobody
+        break;
+    case Planted::HardLink:
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), path.constData()), 0);
+        break;
+    case Planted::Fifo:
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        break;
+    }
+    const auto removePlanted = qScopeGuard([path] { ::unlink(path.constData()); });
+
+    runUntilStopped(); // loads it again
+    QVERIFY(m_f->logName != name);
+    QVERIFY(QFileInfo(m_f->logName).fileName().startsWith(u"PWQ"_s));
+    QCOMPARE(m_f->log(), QStringList{Err + u"Another File Took The Place Of The Temporary Log "_s +
+                                     name + u"; It Goes On Here"_s}
+                             << Info(Started() << u"Postwick Agent Stopped"_s));
+    QFile file(planted == Planted::FileOfAnotherUser ? name : victim);
+    if (planted != Planted::Fifo) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+    QVERIFY(QFileInfo(name).isSymLink() == (planted == Planted::SymbolicLink));
 }
 
 QTEST_GUILESS_MAIN(TestAgent)
