@@ -7,6 +7,7 @@
 #include "settingsstore.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void releasingInTheMiddleOfAPassUnloadsAfterIt();
     void refusedSecondStartLeavesTheAgentRunning();
     void sigtermEndsASlowTransferInOrder();
+    void leftoverLogsOfKilledEnginesAreRemoved();
     void pwctlRunOnceOnTheDemonstration();
     void pwctlRunOnceWithoutTemporaryFolder();
     void pwctlRunOnceIsOneCycleWhateverTheInterval_data();
@@ -367,6 +369,56 @@ void TestEngineService::sigtermEndsASlowTransferInOrder()
     QVERIFY2(lines.join(u'\n').contains(u"The transfer was ended by a stop request"_s),
              qPrintable(lines.join(u'\n')));
     QVERIFY(lines.constLast().endsWith(u"INFORMATION: Postwick Agent Stopped"_s));
+}
+
+// Two engines of one user, on two buses, share the temporary folder; one of
+// them is killed and cannot delete its log. The next engine to start does.
+void TestEngineService::leftoverLogsOfKilledEnginesAreRemoved()
+{
+    const QString folder = m_f->path(u"tmp"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    startBus();
+    PrivateBus otherBus{QStringLiteral(SESSION_BUS_CONFIG)};
+    QVERIFY2(otherBus.start(), qPrintable(otherBus.why()));
+    qputenv("TMPDIR", before);
+
+    QDBusConnection bus = m_bus->connect();
+    ClsStartStopEng live(bus);
+    QVERIFY(live.StartMailAgent());
+    const QString liveLog = ClsGetLog(bus).GetTempLogFileName();
+    QVERIFY(QFile::exists(liveLog));
+
+    QDBusConnection other = otherBus.connect();
+    QString leftover;
+    {
+        ClsStartStopEng killed(other);
+        QVERIFY(killed.StartMailAgent());
+        leftover = ClsGetLog(other).GetTempLogFileName();
+        QVERIFY(QFile::exists(leftover));
+        QVERIFY(leftover != liveLog);
+        const uint engine = other.interface()->servicePid(Service);
+        QVERIFY(engine > 0);
+        QCOMPARE(::kill(pid_t(engine), SIGKILL), 0);
+        QTRY_VERIFY(!engineRunning(other));
+    }
+    QVERIFY(QFile::exists(leftover));
+    // Beside them: a replacement that a killed engine had not yet renamed,
+    // and a file of that name of another user.
+    const QString hidden = folder + u"/.PWQa1B2c3.TMP"_s;
+    const QString foreign = folder + u"/PWQz9Y8x7.TMP"_s;
+    QVERIFY(m_f->writeFile(u"tmp/.PWQa1B2c3.TMP"_s, "half\r\n"));
+    QVERIFY(m_f->writeFile(u"tmp/PWQz9Y8x7.TMP"_s, "theirs\r\n"));
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0); // nobody
+
+    const ClsAgentState next(other); // starts a new engine on that bus
+    QVERIFY(next.isValid());
+    QVERIFY(!QFile::exists(leftover));
+    QVERIFY(!QFile::exists(hidden));
+    QVERIFY(QFile::exists(foreign));
+    QVERIFY(QFile::exists(liveLog));
+    QVERIFY(live.StopMailAgent());
 }
 
 void TestEngineService::pwctlRunOnceOnTheDemonstration()
