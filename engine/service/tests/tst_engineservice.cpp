@@ -46,6 +46,7 @@ private Q_SLOTS:
     void refusedSecondStartLeavesTheAgentRunning();
     void sigtermEndsASlowTransferInOrder();
     void leftoverLogsOfKilledEnginesAreRemoved();
+    void pwctlLogFollowsTheLogToItsNewName();
     void pwctlRunOnceOnTheDemonstration();
     void pwctlRunOnceWithoutTemporaryFolder();
     void pwctlRunOnceIsOneCycleWhateverTheInterval_data();
@@ -419,6 +420,40 @@ void TestEngineService::leftoverLogsOfKilledEnginesAreRemoved()
     QVERIFY(QFile::exists(foreign));
     QVERIFY(QFile::exists(liveLog));
     QVERIFY(live.StopMailAgent());
+}
+
+void TestEngineService::pwctlLogFollowsTheLogToItsNewName()
+{
+    startBus();
+    QDBusConnection bus = m_bus->connect();
+    ClsAgentState state(bus);
+    ClsGetLog log(bus);
+    auto first = std::make_unique<ClsStartStopEng>(bus);
+    QVERIFY(first->StartMailAgent());
+    const QString name = log.GetTempLogFileName();
+    QVERIFY(first->StopMailAgent());
+    QTRY_COMPARE(state.agentState(), int(NotRunning));
+    QProcess pwctl;
+    startPwctl(pwctl, {u"log"_s, u"-f"_s});
+    QByteArray out;
+    QTRY_VERIFY((out += pwctl.readAllStandardOutput()).contains("Postwick Agent Stopped"));
+
+    first.reset(); // its release unloads the agent, and its log goes
+    QTRY_VERIFY(!QFile::exists(name));
+    // Another file takes the free name before the agent logs again.
+    QCOMPARE(::symlink("/dev/null", QFile::encodeName(name).constData()), 0);
+    const auto removeLink = qScopeGuard([name] { QFile::remove(name); });
+    ClsStartStopEng second(bus);
+    QVERIFY(second.StartMailAgent());
+    QVERIFY(log.GetTempLogFileName() != name);
+    const QByteArray moved = "ERROR:       Another File Took The Place Of The Temporary Log ";
+    QTRY_VERIFY((out += pwctl.readAllStandardOutput()).contains(moved));
+    QTRY_VERIFY((out += pwctl.readAllStandardOutput())
+                    .mid(out.indexOf(moved))
+                    .contains("INFORMATION: Postwick Agent Started"));
+    pwctl.terminate();
+    QVERIFY(pwctl.waitForFinished(5000));
+    QVERIFY(second.StopMailAgent());
 }
 
 void TestEngineService::pwctlRunOnceOnTheDemonstration()
