@@ -8,6 +8,7 @@
 #include "passwordscrambler.h"
 #include "pumpevents.h"
 #include "statestore.h"
+#include "temporarylogfile.h"
 
 #include <QFile>
 
@@ -50,7 +51,7 @@ Agent::Agent(Clock& clock, QString& temporaryLogName, QObject* parent)
 Agent::~Agent()
 {
     if (!m_log.temporaryFileName().isEmpty())
-        QFile::remove(m_log.temporaryFileName());
+        TemporaryLogFile::Remove(m_log.temporaryFileName());
 }
 
 void Agent::setState(qint32 state)

@@ -145,6 +145,21 @@ bool TemporaryLogFile::Replace(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+void TemporaryLogFile::Remove(const QString& path)
+{
+    const int lock = locks().value(path, -1);
+    if (lock < 0)
+        return;
+    locks().remove(path);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat locked;
+    struct stat named;
+    if (::fstat(lock, &locked) == 0 && ::lstat(name.constData(), &named) == 0 &&
+        sameFile(locked, named))
+        ::unlink(name.constData());
+    ::close(lock);
+}
+
 void TemporaryLogFile::RemoveLeftovers()
 {
     const QString folder = QDir::tempPath();

@@ -36,6 +36,10 @@ public:
     // the old file or the new one, whole. False when it stays as it was.
     static bool Replace(const QString& path, const QByteArray& bytes);
 
+    // Deletes the log `path` when the name still leads to this process's
+    // log, and lets go of its lock.
+    static void Remove(const QString& path);
+
     // Removes the temporary logs, and hidden replacements, that this user's
     // engines left behind when they ended without deleting them: those whose
     // lock can be taken. The log of a live engine, also one on another bus,

@@ -137,7 +137,7 @@ Waited waitUntilStopped(ClsAgentState& state, int timeoutMs, ClsStartStopEng* co
                                                                           : Waited::BusGone));
         });
     }
-    const auto noHandler = qScopeGuard([] { onInterrupt({}); });
+    const auto noHandler = qScopeGuard([] { interruptHandler = nullptr; });
     QTimer busCheck;
     QObject::connect(&busCheck, &QTimer::timeout, &loop, [&loop] {
         if (!QDBusConnection::sessionBus().isConnected())
@@ -275,7 +275,7 @@ int printLog(const QStringList& args)
     QObject::connect(&poll, &QTimer::timeout, &loop, printNew);
     poll.start(250);
     onInterrupt([&loop] { loop.quit(); });
-    const auto noHandler = qScopeGuard([] { onInterrupt({}); });
+    const auto noHandler = qScopeGuard([] { interruptHandler = nullptr; });
     loop.exec();
     return ExitOk;
 }
