@@ -74,6 +74,8 @@ LogView::LogView(const QDBusConnection& bus, QWidget* window)
     connect(m_autoRefreshTimer, &QTimer::timeout, this, &LogView::autoRefreshTick);
 }
 
+LogView::~LogView() = default;
+
 void LogView::setShown(bool shown)
 {
     m_shown = shown;
@@ -83,9 +85,10 @@ void LogView::setShown(bool shown)
 void LogView::load()
 {
     if (!m_nameGiven) {
-        ClsGetLog getLog(m_bus);
+        if (!m_engineLog || !m_engineLog->isValid())
+            m_engineLog = std::make_unique<ClsGetLog>(m_bus);
         // An engine that does not answer leaves the name as it was.
-        const QString name = getLog.GetTempLogFileName();
+        const QString name = m_engineLog->GetTempLogFileName();
         if (!name.isEmpty())
             m_fileName = name;
     }
@@ -155,6 +158,7 @@ void LogView::autoRefreshTick()
 void LogView::stopAutoRefresh()
 {
     m_autoRefreshTimer->stop();
+    m_engineLog.reset();
 }
 
 void LogView::selectPrevious()

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class ClsGetLog;
 class QListWidget;
 class QTimer;
 class QToolButton;
@@ -28,6 +31,7 @@ public:
     // of the engine on `bus` at every load: the engine logs under a new name
     // when another file took the place of its log.
     LogView(const QDBusConnection& bus, QWidget* window);
+    ~LogView() override;
 
     QListWidget* list() const { return m_list; }
     QWidget* buttonRow() const { return m_buttonRow; }
@@ -55,7 +59,8 @@ public:
     // The selected entry's text; empty when nothing is selected.
     QString selectedEntry() const;
 
-    // The console ends: the list refreshes itself no more.
+    // The console ends: the list refreshes itself no more, and lets go of
+    // its object in the engine, so that the engine may end.
     void stopAutoRefresh();
 
 private:
@@ -66,7 +71,8 @@ private:
     QDBusConnection m_bus;
     QWidget* m_window;
     QString m_fileName;
-    bool m_nameGiven = false; // by setFileName(): the engine is not asked
+    bool m_nameGiven = false;               // by setFileName(): the engine is not asked
+    std::unique_ptr<ClsGetLog> m_engineLog; // made when first needed
     LogFileReader m_reader;
     bool m_shown = false;
 

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -124,6 +126,7 @@ private Q_SLOTS:
     void helpOpensTheConsoleTopic();
 
     void logShowsTheEngineLog();
+    void logFollowsTheEngineLogToANewName();
     void logStepping_data();
     void logStepping();
     void refreshSelectsTheLastEntry();
@@ -670,6 +673,42 @@ void TestConsole::logShowsTheEngineLog()
     QVERIFY(list()->count() > 0);
     QVERIFY(list()->item(0)->text().endsWith(u"INFORMATION: Starting Postwick Agent"_s));
     QCOMPARE(list()->currentRow(), list()->count() - 1);
+}
+
+// Between an unload and the next line, another file can take the log's name
+// in the shared temporary folder: the engine goes on under a new name, and
+// so does the list.
+void TestConsole::logFollowsTheEngineLogToANewName()
+{
+    open();
+    clickControl(m_console.get(), u"CmdViewLog"_s);
+    QDBusConnection bus = m_bus->connect();
+    ClsGetLog log(bus);
+    QString name;
+    {
+        ClsStartStopEng first(bus);
+        QVERIFY(first.StartMailAgent());
+        QTRY_COMPARE(state(), u"Active"_s);
+        name = log.GetTempLogFileName();
+        QVERIFY(first.StopMailAgent());
+        QTRY_COMPARE(state(), u"Inactive"_s);
+        clickControl(m_console.get(), u"CmdRefresh"_s);
+        QVERIFY(list()->count() > 0);
+    } // its release unloads the agent, and its log goes
+    QTRY_VERIFY(!QFile::exists(name));
+    QCOMPARE(::symlink("/dev/null", QFile::encodeName(name).constData()), 0);
+    const auto removeLink = qScopeGuard([name] { QFile::remove(name); });
+
+    ClsStartStopEng second(bus);
+    QVERIFY(second.StartMailAgent());
+    QTRY_COMPARE(state(), u"Active"_s);
+    const int before = list()->count();
+    clickControl(m_console.get(), u"CmdRefresh"_s);
+    QVERIFY(list()->count() > before);
+    QVERIFY(list()->item(before)->text().contains(
+        u"ERROR:       Another File Took The Place Of The Temporary Log "_s + name));
+    QVERIFY(second.StopMailAgent());
+    QTRY_COMPARE(state(), u"Inactive"_s);
 }
 
 namespace {
