@@ -27,6 +27,8 @@ private Q_SLOTS:
     void init();
     void field_data();
     void field();
+    void codePages_data();
+    void codePages();
     void mixedLineEnds_data();
     void mixedLineEnds();
     void lineEndAcrossReadBlocks_data();
@@ -174,6 +176,92 @@ void TestInfoFile::field()
     bool wasCut = !cut;
     QCOMPARE(ReadField(path, qint16(lineNo), sep1, sep2, wasCut), value);
     QCOMPARE(wasCut, cut);
+}
+
+void TestInfoFile::codePages_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("lineNo");
+    QTest::addColumn<QByteArray>("sep1");
+    QTest::addColumn<QByteArray>("sep2");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("windows1252");
+
+    QTest::newRow("UTF-8 reads as UTF-8") << "S:[Gr\xc3\xbc\xc3\x9f"
+                                             "e]"_ba
+                                          << 1 << "["_ba
+                                          << "]"_ba << u"Grüße"_s
+                                          << "Gr\xc3\xbc\xc3\x9f"
+                                             "e"_ba
+                                          << false;
+    QTest::newRow("Latin-1 reads as Windows-1252") << "S:[Gr\xfc\xdf"
+                                                      "e]"_ba
+                                                   << 1 << "["_ba
+                                                   << "]"_ba << u"Grüße"_s
+                                                   << "Gr\xfc\xdf"
+                                                      "e"_ba
+                                                   << true;
+    QTest::newRow("euro sign and curly quotes of Windows-1252")
+        << "S:[\x80 5, \x93quoted\x94 \x91x\x92]"_ba << 1 << "["_ba
+        << "]"_ba << u"€ 5, “quoted” ‘x’"_s << "\x80 5, \x93quoted\x94 \x91x\x92"_ba << true;
+    QTest::newRow("the five undefined bytes are C1 controls")
+        << "S:[\x81\x8d\x8f\x90\x9d]"_ba << 1 << "["_ba
+        << "]"_ba << u"\u0081\u008d\u008f\u0090\u009d"_s << "\x81\x8d\x8f\x90\x9d"_ba << true;
+    // One file, one code page: a stray byte anywhere, even past the line
+    // read, makes every line Windows-1252.
+    QTest::newRow("mostly UTF-8 with one stray byte after the line") << "S:[Gr\xc3\xbc\xc3\x9f"
+                                                                        "e]\nT:[caf\xe9]"_ba
+                                                                     << 1 << "["_ba
+                                                                     << "]"_ba << u"GrÃ¼ÃŸe"_s
+                                                                     << "Gr\xc3\xbc\xc3\x9f"
+                                                                        "e"_ba
+                                                                     << true;
+    QTest::newRow("a file that ends inside a character is not UTF-8")
+        << "S:[\xc3\xbc]\n\xc3"_ba << 1 << "["_ba
+        << "]"_ba << u"Ã¼"_s << "\xc3\xbc"_ba << true;
+    QTest::newRow("a character across two read blocks is UTF-8")
+        << QByteArray(65535, 'x') + "\xc3\xbc\nS:[\xc3\xbc]" << 2 << "["_ba
+        << "]"_ba << u"ü"_s << "\xc3\xbc"_ba << false;
+    QTest::newRow("UTF-8 separators in a Windows-1252 file") << "\xa7Gr\xfc\xdf"
+                                                                "e\xa7"_ba
+                                                             << 1 << "\xc2\xa7"_ba
+                                                             << "\xc2\xa7"_ba << u"Grüße"_s
+                                                             << "Gr\xfc\xdf"
+                                                                "e"_ba
+                                                             << true;
+    QTest::newRow("Latin-1 separators in a UTF-8 file") << "\xc2\xabGr\xc3\xbc\xc3\x9f"
+                                                           "e\xc2\xbb"_ba
+                                                        << 1 << "\xab"_ba
+                                                        << "\xbb"_ba << u"Grüße"_s
+                                                        << "Gr\xc3\xbc\xc3\x9f"
+                                                           "e"_ba
+                                                        << false;
+    QTest::newRow("a separator that Windows-1252 cannot write is not found")
+        << "\xe9 [x]"_ba << 1 << "\xe2\x86\x92["_ba
+        << "]"_ba << QString() << QByteArray() << true;
+    QTest::newRow("a Latin-1 separator never matches half of a UTF-8 character")
+        << "x\xc3\xa9y"_ba << 1 << "\xc3"_ba
+        << "y"_ba << QString() << QByteArray() << false;
+}
+
+// What an application in another code page writes.
+void TestInfoFile::codePages()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, lineNo);
+    QFETCH(QByteArray, sep1);
+    QFETCH(QByteArray, sep2);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, windows1252);
+
+    const QString path = write(content);
+    QVERIFY(!path.isEmpty());
+    const InfoFile::Item item = InfoFile::ReadItem(path, qint16(lineNo), sep1, sep2);
+    QCOMPARE(item.text, text);
+    QCOMPARE(item.bytes, bytes);
+    QCOMPARE(item.windows1252, windows1252);
 }
 
 void TestInfoFile::mixedLineEnds_data()
