@@ -51,7 +51,7 @@ QString Decode(QByteArrayView bytes)
     return name;
 }
 
-QByteArray Encode(QStringView name)
+QByteArray Encode(const QString& name)
 {
     QByteArray bytes;
     bytes.reserve(name.size());
@@ -61,7 +61,7 @@ QByteArray Encode(QStringView name)
     return bytes;
 }
 
-QString Shown(QStringView name)
+QString Shown(const QString& name)
 {
     QString shown;
     shown.reserve(name.size());

@@ -23,11 +23,11 @@ namespace FileNameBytes {
 PATHKIT_EXPORT QString Decode(QByteArrayView bytes);
 
 // The bytes to give the system for a name made of Decode()d text.
-PATHKIT_EXPORT QByteArray Encode(QStringView name);
+PATHKIT_EXPORT QByteArray Encode(const QString& name);
 
 // The name for people: each byte that is no part of valid UTF-8 written as
 // "\x" and two upper-case hexadecimal digits ("caf\xE9.INF"); the rest as it is.
-PATHKIT_EXPORT QString Shown(QStringView name);
+PATHKIT_EXPORT QString Shown(const QString& name);
 
 // How many bytes at the start of `bytes` are whole, valid UTF-8 characters
 // (no overlong forms, no surrogates, nothing past U+10FFFF): bytes.size()

@@ -3,6 +3,7 @@
 #include "agentsettings.h"
 #include "clock.h"
 #include "fileerrors.h"
+#include "filenamebytes.h"
 #include "messageboxes.h"
 #include "pumpevents.h"
 
@@ -84,8 +85,10 @@ QString AgentLog::datedLine(const QString& message) const
     return m_clock.now().toString(u"dd-MM-yyyy HH:mm:ss"_s) + u" \u00bb " + message;
 }
 
-void AgentLog::write(const QString& message) const
+void AgentLog::write(const QString& text) const
 {
+    // A file name that is not UTF-8 is shown by its bytes.
+    const QString message = FileNameBytes::Shown(text);
     PumpEvents();
     const bool separator = message == Separator;
     // The permanent log gets the line whatever became of the temporary one
@@ -121,7 +124,7 @@ void AgentLog::writeAgentStop() const
 void AgentLog::box(const QString& text) const
 {
     if (m_settings.showErrorBoxes)
-        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+        MessageBoxes::Show(FileNameBytes::Shown(text), MessageBoxes::Icon::Exclamation);
 }
 
 void AgentLog::reportError(const QString& text) const
