@@ -178,6 +178,18 @@ void TestInfoFile::field()
     QCOMPARE(wasCut, cut);
 }
 
+namespace {
+
+// One row of codePages(): the item on `lineNo` between `sep1` and `sep2`.
+void addCodePageRow(const char* name, const QByteArray& content, const QString& text,
+                    const QByteArray& bytes, bool windows1252, int lineNo = 1,
+                    const QByteArray& sep1 = "["_ba, const QByteArray& sep2 = "]"_ba)
+{
+    QTest::newRow(name) << content << lineNo << sep1 << sep2 << text << bytes << windows1252;
+}
+
+} // namespace
+
 void TestInfoFile::codePages_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -188,61 +200,35 @@ void TestInfoFile::codePages_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("windows1252");
 
-    QTest::newRow("UTF-8 reads as UTF-8") << "S:[Gr\xc3\xbc\xc3\x9f"
-                                             "e]"_ba
-                                          << 1 << "["_ba
-                                          << "]"_ba << u"Grüße"_s
-                                          << "Gr\xc3\xbc\xc3\x9f"
-                                             "e"_ba
-                                          << false;
-    QTest::newRow("Latin-1 reads as Windows-1252") << "S:[Gr\xfc\xdf"
-                                                      "e]"_ba
-                                                   << 1 << "["_ba
-                                                   << "]"_ba << u"Grüße"_s
-                                                   << "Gr\xfc\xdf"
-                                                      "e"_ba
-                                                   << true;
-    QTest::newRow("euro sign and curly quotes of Windows-1252")
-        << "S:[\x80 5, \x93quoted\x94 \x91x\x92]"_ba << 1 << "["_ba
-        << "]"_ba << u"€ 5, “quoted” ‘x’"_s << "\x80 5, \x93quoted\x94 \x91x\x92"_ba << true;
-    QTest::newRow("the five undefined bytes are C1 controls")
-        << "S:[\x81\x8d\x8f\x90\x9d]"_ba << 1 << "["_ba
-        << "]"_ba << u"\u0081\u008d\u008f\u0090\u009d"_s << "\x81\x8d\x8f\x90\x9d"_ba << true;
+    // "Grüße" as the two code pages write it.
+    const QByteArray utf8 = "Gr\xc3\xbc\xc3\x9f"
+                            "e"_ba;
+    const QByteArray latin1 = "Gr\xfc\xdf"
+                              "e"_ba;
+
+    addCodePageRow("UTF-8 reads as UTF-8", "S:[" + utf8 + ']', u"Grüße"_s, utf8, false);
+    addCodePageRow("Latin-1 reads as Windows-1252", "S:[" + latin1 + ']', u"Grüße"_s, latin1, true);
+    addCodePageRow("euro sign and curly quotes of Windows-1252",
+                   "S:[\x80 5, \x93quoted\x94 \x91x\x92]", u"€ 5, “quoted” ‘x’"_s,
+                   "\x80 5, \x93quoted\x94 \x91x\x92", true);
+    addCodePageRow("the five undefined bytes are C1 controls", "S:[\x81\x8d\x8f\x90\x9d]",
+                   u"\u0081\u008d\u008f\u0090\u009d"_s, "\x81\x8d\x8f\x90\x9d", true);
     // One file, one code page: a stray byte anywhere, even past the line
     // read, makes every line Windows-1252.
-    QTest::newRow("mostly UTF-8 with one stray byte after the line") << "S:[Gr\xc3\xbc\xc3\x9f"
-                                                                        "e]\nT:[caf\xe9]"_ba
-                                                                     << 1 << "["_ba
-                                                                     << "]"_ba << u"GrÃ¼ÃŸe"_s
-                                                                     << "Gr\xc3\xbc\xc3\x9f"
-                                                                        "e"_ba
-                                                                     << true;
-    QTest::newRow("a file that ends inside a character is not UTF-8")
-        << "S:[\xc3\xbc]\n\xc3"_ba << 1 << "["_ba
-        << "]"_ba << u"Ã¼"_s << "\xc3\xbc"_ba << true;
-    QTest::newRow("a character across two read blocks is UTF-8")
-        << QByteArray(65535, 'x') + "\xc3\xbc\nS:[\xc3\xbc]" << 2 << "["_ba
-        << "]"_ba << u"ü"_s << "\xc3\xbc"_ba << false;
-    QTest::newRow("UTF-8 separators in a Windows-1252 file") << "\xa7Gr\xfc\xdf"
-                                                                "e\xa7"_ba
-                                                             << 1 << "\xc2\xa7"_ba
-                                                             << "\xc2\xa7"_ba << u"Grüße"_s
-                                                             << "Gr\xfc\xdf"
-                                                                "e"_ba
-                                                             << true;
-    QTest::newRow("Latin-1 separators in a UTF-8 file") << "\xc2\xabGr\xc3\xbc\xc3\x9f"
-                                                           "e\xc2\xbb"_ba
-                                                        << 1 << "\xab"_ba
-                                                        << "\xbb"_ba << u"Grüße"_s
-                                                        << "Gr\xc3\xbc\xc3\x9f"
-                                                           "e"_ba
-                                                        << false;
-    QTest::newRow("a separator that Windows-1252 cannot write is not found")
-        << "\xe9 [x]"_ba << 1 << "\xe2\x86\x92["_ba
-        << "]"_ba << QString() << QByteArray() << true;
-    QTest::newRow("a Latin-1 separator never matches half of a UTF-8 character")
-        << "x\xc3\xa9y"_ba << 1 << "\xc3"_ba
-        << "y"_ba << QString() << QByteArray() << false;
+    addCodePageRow("mostly UTF-8 with one stray byte after the line",
+                   "S:[" + utf8 + "]\nT:[caf\xe9]", u"GrÃ¼ÃŸe"_s, utf8, true);
+    addCodePageRow("a file that ends inside a character is not UTF-8", "S:[\xc3\xbc]\n\xc3",
+                   u"Ã¼"_s, "\xc3\xbc", true);
+    addCodePageRow("a character across two read blocks is UTF-8",
+                   QByteArray(65535, 'x') + "\xc3\xbc\nS:[\xc3\xbc]", u"ü"_s, "\xc3\xbc", false, 2);
+    addCodePageRow("UTF-8 separators in a Windows-1252 file", "\xa7" + latin1 + "\xa7", u"Grüße"_s,
+                   latin1, true, 1, "\xc2\xa7", "\xc2\xa7");
+    addCodePageRow("Latin-1 separators in a UTF-8 file", "\xc2\xab" + utf8 + "\xc2\xbb", u"Grüße"_s,
+                   utf8, false, 1, "\xab", "\xbb");
+    addCodePageRow("a separator that Windows-1252 cannot write is not found", "\xe9 [x]", QString(),
+                   QByteArray(), true, 1, "\xe2\x86\x92[");
+    addCodePageRow("a Latin-1 separator never matches half of a UTF-8 character", "x\xc3\xa9y",
+                   QString(), QByteArray(), false, 1, "\xc3", "y");
 }
 
 // What an application in another code page writes.
