@@ -1,9 +1,13 @@
 #include "filenamebytes.h"
 
+#include <cstring>
+
 namespace FileNameBytes {
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;
+// The high bit of each of eight bytes: none is set in ASCII.
+constexpr quint64 AsciiMask = 0x8080808080808080;
 
 // The byte a text unit stands for, or -1 when it stands for text: a low
 // surrogate of U+DC80 to U+DCFF that does not end a surrogate pair.
@@ -76,6 +80,15 @@ qsizetype ValidUtf8Prefix(QByteArrayView bytes)
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
+        // Runs of ASCII, the bulk of most text, eight bytes at a time.
+        if (size - i >= 8) {
+            quint64 eight;
+            std::memcpy(&eight, bytes.data() + i, sizeof eight);
+            if ((eight & AsciiMask) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const quint8 lead = quint8(bytes[i]);
         if (lead < 0x80) {
             ++i;

@@ -24,6 +24,8 @@ void TestFileNameBytes::names_data()
     QTest::newRow("UTF-8 of two, three and four bytes")
         << "caf\xc3\xa9 \xe6\x9d\xb1 \xf0\x9f\x93\x84.INF"_ba << u"café 東 📄.INF"_s << true;
     QTest::newRow("a Latin-1 byte") << "caf\xe9.INF"_ba << u"caf\\xE9.INF"_s << false;
+    QTest::newRow("a Latin-1 byte after a long run of ASCII")
+        << "invoice-2026-12-caf\xe9.INF"_ba << u"invoice-2026-12-caf\\xE9.INF"_s << false;
     QTest::newRow("a byte that is never UTF-8") << "\xff"_ba << u"\\xFF"_s << false;
     QTest::newRow("an overlong slash") << "a\xc0\xaf"_ba << u"a\\xC0\\xAF"_s << false;
     // The UTF-8 form of the very surrogates that stand for bytes: three
