@@ -1,6 +1,7 @@
 // ReadField on any file and any layout, checked against the reading rule
 // written out again as plainly as it can be: split the whole file into lines,
-// take one, find the separators with a loop. The reader streams the file in
+// take one, find the separators with a loop, decode the whole file with Qt's
+// own UTF-8 decoder to choose the code page. The reader streams the file in
 // blocks and stops early; the two must agree on every input.
 //
 // Input: byte 0 chooses what the name points at (bits 0-2) and, with bit 3,
@@ -12,8 +13,10 @@
 
 #include "fuzzcheck.h"
 #include "infofile.h"
+#include "windows1252.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -101,10 +104,36 @@ qsizetype find(const QByteArray& line, const QByteArray& pattern, qsizetype from
     return -1;
 }
 
-// The reading rule, on the contents held whole in memory.
-QByteArray expectedValue(const QByteArray& contents, int lineNo, const QByteArray& sep1,
-                         const QByteArray& sep2)
+bool isUtf8(const QByteArray& bytes)
 {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(bytes);
+    Q_UNUSED(decoded);
+    return !decoder.hasError();
+}
+
+// A separator as the profile holds it, written as a file in that code page
+// writes it; false when it cannot be.
+bool separatorIn(const QByteArray& separator, bool utf8, QByteArray& bytes)
+{
+    const QString text =
+        isUtf8(separator) ? QString::fromUtf8(separator) : Windows1252::Decode(separator);
+    if (!utf8)
+        return Windows1252::Encode(text, bytes);
+    bytes = text.toUtf8();
+    return true;
+}
+
+// The reading rule, on the contents held whole in memory.
+QString expectedValue(const QByteArray& contents, int lineNo, const QByteArray& profileSep1,
+                      const QByteArray& profileSep2)
+{
+    // One code page for the whole file.
+    const bool utf8 = isUtf8(contents);
+    QByteArray sep1, sep2;
+    if (!separatorIn(profileSep1, utf8, sep1) || !separatorIn(profileSep2, utf8, sep2))
+        return {};
+
     // Where each line starts and ends, then line lineNo itself.
     std::vector<std::pair<qsizetype, qsizetype>> lines;
     qsizetype start = 0;
@@ -132,7 +161,8 @@ QByteArray expectedValue(const QByteArray& contents, int lineNo, const QByteArra
     const qsizetype at2 = find(line, sep2, valueStart);
     if (at2 < 0)
         return {};
-    return line.mid(valueStart, at2 - valueStart);
+    const QByteArray value = line.mid(valueStart, at2 - valueStart);
+    return utf8 ? QString::fromUtf8(value) : Windows1252::Decode(value);
 }
 
 } // namespace
@@ -192,8 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const QString value = InfoFile::ReadField(name, lineNo, sep1, sep2);
-    const QString expected =
-        readable ? QString::fromUtf8(expectedValue(contents, lineNo, sep1, sep2)) : QString();
+    const QString expected = readable ? expectedValue(contents, lineNo, sep1, sep2) : QString();
     FUZZ_CHECK(value == expected,
                u"line %1, separators %2 and %3: read %4, expected %5"_s.arg(lineNo).arg(
                    Printable(sep1), Printable(sep2), Printable(value.toUtf8()),

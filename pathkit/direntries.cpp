@@ -1,9 +1,8 @@
 #include "direntries.h"
 
 #include "filefunctions.h"
+#include "filenamebytes.h"
 #include "filetypepattern.h"
-
-#include <QFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,13 +37,13 @@ struct DirCloser
 template <typename OnMatch>
 bool scan(const QString& folder, const QString& pattern, EntryKinds kinds, OnMatch onMatch)
 {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(QFile::encodeName(folder).constData()));
+    std::unique_ptr<DIR, DirCloser> d(::opendir(FileNameBytes::Encode(folder).constData()));
     if (!d)
         return false;
     const int fd = ::dirfd(d.get());
     struct stat st;
     while (const dirent* e = ::readdir(d.get())) {
-        const QString entry = QFile::decodeName(e->d_name);
+        const QString entry = FileNameBytes::Decode(e->d_name);
         if (isHidden(entry) || !MatchesFileType(entry, pattern))
             continue;
         if (::fstatat(fd, e->d_name, &st, 0) == 0 && acceptedKind(st, kinds) && !onMatch(entry))
@@ -65,7 +64,8 @@ bool AnyEntryMatches(const QString& pattern, EntryKinds kinds)
 
     struct stat st;
     if (!HasWildcard(name))
-        return ::stat(QFile::encodeName(pattern).constData(), &st) == 0 && acceptedKind(st, kinds);
+        return ::stat(FileNameBytes::Encode(pattern).constData(), &st) == 0 &&
+               acceptedKind(st, kinds);
 
     bool found = false;
     scan(dir, name, kinds, [&found](const QString&) {

@@ -3,9 +3,11 @@
 #include "clock.h"
 #include "filefunctions.h"
 #include "filelist.h"
+#include "filenamebytes.h"
 #include "inboxpass.h"
 #include "outboundpass.h"
 #include "passwordscrambler.h"
+#include "privatefiles.h"
 #include "pumpevents.h"
 #include "statestore.h"
 #include "temporarylogfile.h"
@@ -288,7 +290,7 @@ void Agent::runCycle()
             PumpEvents();
             ++skipped;
         } else {
-            QString outbound = QFile::decodeName(entry.OutboundDir);
+            QString outbound = FileNameBytes::Decode(entry.OutboundDir);
             if (!ff.FolderExists(outbound)) {
                 const QString text = u"Outbound Directory Not Found: " + outbound;
                 m_log.reportError(text);
@@ -298,7 +300,13 @@ void Agent::runCycle()
                 const QStringList files =
                     ListFiles(outbound, QString::fromUtf8(entry.InfoFileType));
                 if (logOn(entry, skipped)) {
-                    if (!OutboundPass(*this, m_session, m_log, m_clock).run(entry, outbound, files))
+                    // Taken afresh: the settings are rewritten under a new
+                    // file, and a link to the old one still holds its text.
+                    const PrivateFiles own =
+                        PrivateFiles::OfAgent(m_settings.profilesFile,
+                                              m_stateStore ? m_stateStore->filePath() : QString());
+                    if (!OutboundPass(*this, m_session, m_log, m_clock, own)
+                             .run(entry, outbound, files))
                         return;
                     PumpEvents();
                     InboxPass(*this, m_session, m_log, m_clock)

@@ -3,6 +3,7 @@
 #include "agentsettings.h"
 #include "clock.h"
 #include "fileerrors.h"
+#include "filenamebytes.h"
 #include "messageboxes.h"
 #include "pumpevents.h"
 #include "temporarylogfile.h"
@@ -106,8 +107,10 @@ QString AgentLog::Escaped(const QString& message)
     return line;
 }
 
-void AgentLog::write(const QString& message) const
+void AgentLog::write(const QString& text) const
 {
+    // A file name that is not UTF-8 is shown by its bytes.
+    const QString message = FileNameBytes::Shown(text);
     PumpEvents();
     const bool separator = message == Separator;
     // The permanent log gets the line whatever became of the temporary one
@@ -141,7 +144,7 @@ void AgentLog::writeAgentStop() const
 void AgentLog::box(const QString& text) const
 {
     if (m_settings.showErrorBoxes)
-        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+        MessageBoxes::Show(FileNameBytes::Shown(text), MessageBoxes::Icon::Exclamation);
 }
 
 void AgentLog::reportError(const QString& text) const

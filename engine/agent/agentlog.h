@@ -45,7 +45,9 @@ public:
 
     // Writes one message (Separator, or Information/Error + text). Lets other
     // work run before and after. A failure is shown in a box, whatever the
-    // settings say, and loses the line for the file that failed only.
+    // settings say, and loses the line for the file that failed only. A file
+    // name that is not UTF-8 (FileNameBytes) shows its stray bytes as "\xE9",
+    // here and in boxes.
     void write(const QString& message) const;
 
     // Separator, then "Starting Postwick Agent".

@@ -3,11 +3,10 @@
 #include "agentlog.h"
 #include "fileerrors.h"
 #include "filefunctions.h"
+#include "filenamebytes.h"
 #include "filetypepattern.h"
 #include "renamewithoutreplacing.h"
 #include "uniquename.h"
-
-#include <QFile>
 
 #include <cerrno>
 
@@ -33,7 +32,7 @@ bool RenamedFileMatchesType(const QString& infoType, const QString& renamedType)
 QString ChangeFileType(const QString& path, const QString& type, const AgentLog& log)
 {
     const QString target = UniqueFileName(WithFileType(path, type));
-    if (RenameWithoutReplacing(QFile::encodeName(path), QFile::encodeName(target)))
+    if (RenameWithoutReplacing(FileNameBytes::Encode(path), FileNameBytes::Encode(target)))
         return target;
     const Outcome status = FileErrorOutcome(errno);
     if (status.error == ErrorCode::FileAccessError || status.error == ErrorCode::PermissionDenied ||

@@ -1,17 +1,19 @@
 #include "outboundpass.h"
 
 #include "agentlog.h"
+#include "attachmentfile.h"
 #include "clock.h"
 #include "filefunctions.h"
+#include "filenamebytes.h"
 #include "filetype.h"
 #include "infofile.h"
 #include "mailsession.h"
 #include "passcontrol.h"
+#include "privatefiles.h"
 #include "pumpevents.h"
 #include "repeatedfailures.h"
 #include "statestore.h"
-
-#include <QFile>
+#include "windows1252.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,7 +37,7 @@ struct FileState
 FileState stateOf(const QString& path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNameBytes::Encode(path).constData(), &st) != 0)
         return {};
     return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -48,7 +50,8 @@ qint64 ageMs(const FileState& state, const Clock& clock)
 // True when another process holds a lock on the file (flock or fcntl).
 bool lockedByOthers(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(FileNameBytes::Encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false; // not readable: the reader will find out
     bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -70,6 +73,32 @@ QString itemOf(const QString& path, qint16 line, const QByteArray& sep1, const Q
     return InfoFile::ReadField(path, line, sep1, sep2);
 }
 
+// The names the attachment item may stand for, the first to try first: its
+// bytes as the information file holds them, then the same text in the other
+// code page (a Latin-1 program may have named the file in UTF-8, a UTF-8 one
+// in Latin-1). Without letters beyond ASCII there is one.
+QStringList namesOf(const InfoFile::Item& item)
+{
+    QStringList names{FileNameBytes::Decode(item.bytes)};
+    QByteArray other;
+    if (item.windows1252)
+        other = item.text.toUtf8();
+    else if (!Windows1252::Encode(item.text, other))
+        other = item.bytes;
+    names.append(FileNameBytes::Decode(other));
+    names.removeDuplicates();
+    return names;
+}
+
+// The name the receiver sees: a file name that is not UTF-8 is most likely
+// Latin-1.
+QString shownName(const QString& fileName)
+{
+    const QByteArray bytes = FileNameBytes::Encode(fileName);
+    return FileNameBytes::ValidUtf8Prefix(bytes) == bytes.size() ? fileName
+                                                                 : Windows1252::Decode(bytes);
+}
+
 // The information files that were sent but could not be let go (deleted or
 // renamed): path, and what the file was then.
 const QByteArray SentSpace = "sent-files"_ba;
@@ -83,7 +112,7 @@ const QString SetAsideText = u"File Set Aside After Repeated Deferrals, Tried Ag
 QByteArray identityOf(const QString& path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNameBytes::Encode(path).constData(), &st) != 0)
         return {};
     return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
            ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
@@ -96,16 +125,16 @@ void forgetGoneFiles(StateStore* store, RepeatedFailures& deferrals, const QStri
 {
     if (!store)
         return;
-    const QByteArray prefix = QFile::encodeName(folder + FileFunctions::PathSeparator);
+    const QByteArray prefix = FileNameBytes::Encode(folder + FileFunctions::PathSeparator);
     const auto inFolder = [&prefix](const QByteArray& key) {
         return key.startsWith(prefix) && key.indexOf('/', prefix.size()) < 0;
     };
     for (const QByteArray& key : store->keys(SentSpace)) {
-        if (inFolder(key) && store->value(SentSpace, key) != identityOf(QFile::decodeName(key)))
+        if (inFolder(key) && store->value(SentSpace, key) != identityOf(FileNameBytes::Decode(key)))
             store->remove(SentSpace, key);
     }
     for (const QByteArray& key : deferrals.keys()) {
-        if (inFolder(key) && !stateOf(QFile::decodeName(key)).exists)
+        if (inFolder(key) && !stateOf(FileNameBytes::Decode(key)).exists)
             deferrals.forget(key);
     }
 }
@@ -113,11 +142,12 @@ void forgetGoneFiles(StateStore* store, RepeatedFailures& deferrals, const QStri
 } // namespace
 
 OutboundPass::OutboundPass(PassControl& agent, MailSession& session, const AgentLog& log,
-                           Clock& clock)
+                           Clock& clock, const PrivateFiles& own)
     : m_agent(agent)
     , m_session(session)
     , m_log(log)
     , m_clock(clock)
+    , m_own(own)
 {}
 
 bool OutboundPass::fileReady(const QString& path)
@@ -159,6 +189,14 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             return item;
         return folder + FileFunctions::PathSeparator + item;
     };
+    const auto attachmentNamesOf = [&resolved](const InfoFile::Item& item) {
+        QStringList names;
+        if (!item.bytes.isEmpty()) {
+            for (const QString& name : namesOf(item))
+                names.append(resolved(name));
+        }
+        return names;
+    };
     StateStore* const store = m_agent.stateStore();
     RepeatedFailures deferrals(store, DeferredSpace);
     forgetGoneFiles(store, deferrals, folder);
@@ -177,13 +215,15 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
         // longer waits, and there is nothing to read, send or mark BAD.
         if (!stateOf(path).exists)
             continue;
-        const QByteArray key = QFile::encodeName(path);
+        const QByteArray key = FileNameBytes::Encode(path);
 
         // A file that its writer has not finished, or holds locked, waits
         // for the next cycle: it must be neither sent half nor made BAD.
-        const QString attachment =
-            resolved(itemOf(path, entry.FileLine, entry.FileSep1, entry.FileSep2));
-        if (!fileReady(path) || (!attachment.isEmpty() && !fileReady(attachment)))
+        const QStringList waiting = attachmentNamesOf(
+            InfoFile::ReadItem(path, entry.FileLine, entry.FileSep1, entry.FileSep2));
+        if (!fileReady(path) ||
+            !std::all_of(waiting.cbegin(), waiting.cend(),
+                         [this](const QString& name) { return fileReady(name); }))
             continue;
 
         m_agent.enterProfileLogSection();
@@ -220,7 +260,9 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             toBad(u"Invalid Destination Address In File: " + path);
             continue;
         }
-        const QString attachmentItem = itemOf(path, entry.FileLine, entry.FileSep1, entry.FileSep2);
+        const InfoFile::Item fileItem =
+            InfoFile::ReadItem(path, entry.FileLine, entry.FileSep1, entry.FileSep2);
+        const QString& attachmentItem = fileItem.text;
         if (attachmentItem.isEmpty()) {
             toBad(u"Invalid Attachment Name In File: " + path);
             continue;
@@ -252,8 +294,29 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             continue;
         }
         const QByteArray identity = identityOf(path);
-        const QString fileToSend = resolved(attachmentItem);
-        if (!send(address, fileToSend, subject, text)) {
+        // Opened here and sent from what was opened: the check of what it is
+        // holds for what goes out.
+        AttachmentFile attachment;
+        const QStringList attachmentNames = attachmentNamesOf(fileItem);
+        const AttachmentFile::Status opened = attachment.open(attachmentNames, m_own);
+        if (opened == AttachmentFile::Status::Refused) {
+            toBad(u"Attachment File Not Sent, "_s + attachment.refusal() + u": " +
+                  attachment.path());
+            continue;
+        }
+        if (opened == AttachmentFile::Status::NotFound) {
+            // The name as it reads, and the other bytes it was looked for
+            // under, if any: the name in the other code page.
+            const QString asRead = resolved(attachmentItem);
+            QString line = u"Attachment File Not Found: " + asRead;
+            for (const QString& other : attachmentNames) {
+                if (other != asRead)
+                    line += u" (Nor As " + other + u')';
+            }
+            toBad(line);
+            continue;
+        }
+        if (!send(address, attachment, subject, text)) {
             if (m_sendDeferred) {
                 // The file stays as it is. Put off too often in a row, it is
                 // set aside and the files behind it go; else the next cycle
@@ -282,7 +345,7 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
         }
         if (dispose(entry, path) && store)
             store->remove(SentSpace, key);
-        if (entry.DeleteAttachment && !QFile::remove(fileToSend)) {
+        if (entry.DeleteAttachment && !attachment.remove(m_own)) {
             const QString text = u"Cannot Delete The File: " + attachmentItem;
             m_log.write(AgentLog::Error + text);
             m_log.box(u"Error: " + text);
@@ -298,11 +361,11 @@ bool OutboundPass::canDispose(const ProfileRecord& entry, const QString& path)
     const QString failed =
         (deleting ? u"Cannot Delete The File: "_s : u"Cannot Rename The File: "_s) + path;
     const FileFunctions ff;
-    const QByteArray folder = QFile::encodeName(ff.FolderOf(path));
+    const QByteArray folder = FileNameBytes::Encode(ff.FolderOf(path));
     struct stat folderState, fileState;
     bool ok = ::access(folder.constData(), W_OK | X_OK) == 0 &&
               ::stat(folder.constData(), &folderState) == 0 &&
-              ::stat(QFile::encodeName(path).constData(), &fileState) == 0;
+              ::stat(FileNameBytes::Encode(path).constData(), &fileState) == 0;
     // In a folder with the sticky bit (as /tmp) only the owner of the file
     // or of the folder may take its name away.
     const uid_t me = ::geteuid();
@@ -318,7 +381,7 @@ bool OutboundPass::dispose(const ProfileRecord& entry, const QString& path)
 {
     if (!entry.RenamedFileType.isEmpty())
         return !ChangeFileType(path, QString::fromUtf8(entry.RenamedFileType), m_log).isEmpty();
-    if (QFile::remove(path))
+    if (::unlink(FileNameBytes::Encode(path).constData()) == 0)
         return true;
     const QString text = u"Cannot Delete The File: " + path;
     m_log.write(AgentLog::Error + text);
@@ -326,8 +389,8 @@ bool OutboundPass::dispose(const ProfileRecord& entry, const QString& path)
     return false;
 }
 
-bool OutboundPass::send(const QString& address, const QString& fileToSend, const QString& subject,
-                        const QString& messageText)
+bool OutboundPass::send(const QString& address, const AttachmentFile& attachment,
+                        const QString& subject, const QString& messageText)
 {
     m_sendDeferred = false;
     m_messageDeferred = false;
@@ -337,8 +400,8 @@ bool OutboundPass::send(const QString& address, const QString& fileToSend, const
 
     const auto report = [&](const Outcome& status) {
         if (status.error == ErrorCode::NotFound) {
-            const QString line = u"Attachment File Not Found: " + fileToSend;
-            m_log.reportError(line);
+            // The file held open could not be read after all.
+            m_log.reportError(u"Attachment File Not Found: " + attachment.path());
         } else if (status.error == ErrorCode::RecipientInvalid) {
             const QString line = u"Destination Address Not Found or Invalid: \"" + address + u'"';
             m_log.reportError(line);
@@ -356,9 +419,6 @@ bool OutboundPass::send(const QString& address, const QString& fileToSend, const
         return false;
     };
 
-    if (!ff.FileExists(fileToSend))
-        return report(Outcome::failure(ErrorCode::NotFound, fileToSend));
-    const QString name = ff.FileNameOf(fileToSend);
     const QStringList parts = address.split(u';');
     for (const QString& part : parts) {
         Recipient& recipient = message->Recipients().Add();
@@ -370,8 +430,7 @@ bool OutboundPass::send(const QString& address, const QString& fileToSend, const
     }
     message->Subject = subject;
     message->Text = text;
-    if (!fileToSend.isEmpty())
-        message->Attachments().Add(name, fileToSend);
+    message->Attachments().Add(shownName(ff.FileNameOf(attachment.path())), attachment.source());
     Outcome status = message->Update();
     if (!status.ok())
         return report(status);

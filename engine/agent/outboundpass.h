@@ -6,9 +6,11 @@
 #include <QStringList>
 
 class AgentLog;
+class AttachmentFile;
 class Clock;
 class MailSession;
 class PassControl;
+class PrivateFiles;
 
 // The outbound pass of one profile: every waiting information file is read,
 // its message sent, and the file let go (deleted or renamed) only once the
@@ -16,7 +18,9 @@ class PassControl;
 class OutboundPass
 {
 public:
-    OutboundPass(PassControl& agent, MailSession& session, const AgentLog& log, Clock& clock);
+    // No attachment is ever one of `own`.
+    OutboundPass(PassControl& agent, MailSession& session, const AgentLog& log, Clock& clock,
+                 const PrivateFiles& own);
 
     // Runs over `files`, the profile's information files in `folder` as
     // listed before the logon. False when a stop request ended the cycle.
@@ -26,7 +30,7 @@ private:
     // Whether a file may be read now: not being written (settled for a
     // second, waiting at most once per pass) and not locked by its writer.
     bool fileReady(const QString& path);
-    bool send(const QString& address, const QString& fileToSend, const QString& subject,
+    bool send(const QString& address, const AttachmentFile& attachment, const QString& subject,
               const QString& text);
     // Whether the sent file could be let go as the profile says (its folder
     // takes a change, and the sticky-bit rule allows it); logs why not.
@@ -39,6 +43,7 @@ private:
     MailSession& m_session;
     const AgentLog& m_log;
     Clock& m_clock;
+    const PrivateFiles& m_own;
     bool m_waitedThisPass = false;
     // The last send failed for a reason that is not the file's: keep the
     // file and end the profile's outbound pass for this cycle.

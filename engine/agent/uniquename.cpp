@@ -1,10 +1,9 @@
 #include "uniquename.h"
 
 #include "filefunctions.h"
+#include "filenamebytes.h"
 #include "newfile.h"
 #include "pumpevents.h"
-
-#include <QFile>
 
 #include <limits>
 #include <sys/stat.h>
@@ -12,7 +11,7 @@
 bool NameTaken(const QString& path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || IsPendingNewFile(path);
+    return ::lstat(FileNameBytes::Encode(path).constData(), &st) == 0 || IsPendingNewFile(path);
 }
 
 qint64 FirstFreeNumber(const std::function<bool(qint64)>& isFree)

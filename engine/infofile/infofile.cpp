@@ -1,6 +1,7 @@
 #include "infofile.h"
 
-#include <QFile>
+#include "filenamebytes.h"
+#include "windows1252.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,19 +38,53 @@ bool isLineEnd(char c)
     return c == '\r' || c == '\n';
 }
 
-// Line `lineNo` of the file, at most MaxLineBytes of it, without its line
-// end; `cut` when there was more. False when the file cannot be read or ends
-// before that line.
-bool readLine(const QString& fileName, int lineNo, QByteArray& line, bool& cut)
+// Whether bytes given block by block are valid UTF-8 throughout.
+class Utf8Check
 {
-    cut = false;
+public:
+    void add(QByteArrayView block)
+    {
+        if (!m_possible)
+            return;
+        QByteArray joined;
+        if (!m_carry.isEmpty()) {
+            joined = m_carry + block;
+            block = joined;
+        }
+        const qsizetype valid = FileNameBytes::ValidUtf8Prefix(block);
+        // A character cut by the block's end is whole with the next block;
+        // anything longer than a character is invalid already.
+        m_possible = block.size() - valid < 4;
+        m_carry = block.sliced(valid).toByteArray();
+    }
+    // Whether the bytes so far may still be the start of valid UTF-8.
+    bool possible() const { return m_possible; }
+    // Whether they are valid UTF-8, once the last block has been added.
+    bool valid() const { return m_possible && m_carry.isEmpty(); }
+
+private:
+    bool m_possible = true;
+    QByteArray m_carry;
+};
+
+struct Line
+{
+    QByteArray bytes; // at most MaxLineBytes, without its line end
+    bool cut = false; // the line had more
+    bool utf8 = false;
+};
+
+// Line `lineNo` of the file, and whether the whole file is valid UTF-8.
+// False when the file cannot be read or ends before that line.
+bool readLine(const QString& fileName, int lineNo, Line& line)
+{
     // The system would take the name only up to a NUL, opening another file.
     if (fileName.contains(QChar(u'\0')))
         return false;
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
     // refused below, and reads from a regular file never block anyway.
     const FileDescriptor fd(
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        ::open(FileNameBytes::Encode(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return false;
     struct stat st;
@@ -58,6 +93,8 @@ bool readLine(const QString& fileName, int lineNo, QByteArray& line, bool& cut)
 
     int current = 1;      // the line the next byte belongs to
     bool afterCr = false; // the last block ended with a CR: an LF next is its pair
+    bool found = false;   // the line is whole (or cut): the rest is read for the check
+    Utf8Check check;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -65,26 +102,32 @@ bool readLine(const QString& fileName, int lineNo, QByteArray& line, bool& cut)
             continue;
         if (n < 0)
             return false;
-        if (n == 0)
-            return current == lineNo; // the last line needs no line end
+        if (n == 0) {
+            line.utf8 = check.valid();
+            return found || current == lineNo; // the last line needs no line end
+        }
+        check.add({buffer, n});
+        if (found) {
+            if (!check.possible())
+                return true;
+            continue;
+        }
 
         const char* p = buffer;
         const char* const end = buffer + n;
         if (afterCr && *p == '\n')
             ++p;
         afterCr = false;
-        while (p < end) {
+        while (p < end && !found) {
             const char* const stop = std::find_if(p, end, isLineEnd);
             if (current == lineNo) {
-                const qsizetype room = MaxLineBytes - line.size();
-                line.append(p, std::min<qsizetype>(room, stop - p));
+                const qsizetype room = MaxLineBytes - line.bytes.size();
+                line.bytes.append(p, std::min<qsizetype>(room, stop - p));
                 // Nothing further on can change what the line holds.
-                if (stop - p > room) {
-                    cut = true;
-                    return true;
-                }
-                if (stop != end)
-                    return true;
+                line.cut = stop - p > room;
+                found = line.cut || stop != end;
+                if (found)
+                    break;
             }
             if (stop == end)
                 break;
@@ -97,6 +140,8 @@ bool readLine(const QString& fileName, int lineNo, QByteArray& line, bool& cut)
                     ++p;
             }
         }
+        if (found && !check.possible())
+            return true;
     }
 }
 
@@ -111,42 +156,73 @@ QByteArray folded(QByteArrayView bytes)
     return out;
 }
 
+// `bytes` as text: UTF-8 when valid, else Windows-1252.
+QString textOf(QByteArrayView bytes)
+{
+    return FileNameBytes::ValidUtf8Prefix(bytes) == bytes.size() ? QString::fromUtf8(bytes)
+                                                                 : Windows1252::Decode(bytes);
+}
+
+// A separator as a file in that code page writes it; false when it cannot.
+bool separatorIn(const QByteArray& separator, bool windows1252, QByteArray& bytes)
+{
+    const QString text = textOf(separator);
+    if (windows1252)
+        return Windows1252::Encode(text, bytes);
+    bytes = text.toUtf8();
+    return true;
+}
+
 } // namespace
+
+Item ReadItem(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
+              const QByteArray& Sep2)
+{
+    Item item;
+    if (LineNo < 1)
+        return item;
+    Line line;
+    if (!readLine(FileName, LineNo, line))
+        return item;
+    item.windows1252 = !line.utf8;
+    QByteArray sep1, sep2;
+    if (!separatorIn(Sep1, item.windows1252, sep1) || !separatorIn(Sep2, item.windows1252, sep2)) {
+        item.cut = line.cut;
+        return item;
+    }
+
+    // An empty line, a Sep1 that ends the line and an empty Sep2 all come
+    // out as "" without a case of their own: the value between is empty or
+    // Sep2 is not found.
+    const QByteArray foldedLine = folded(line.bytes);
+    const qsizetype at1 = foldedLine.indexOf(folded(sep1));
+    if (at1 < 0) {
+        item.cut = line.cut;
+        return item;
+    }
+    const qsizetype start = at1 + sep1.size();
+    const qsizetype at2 = foldedLine.indexOf(folded(sep2), start);
+    if (at2 < 0) {
+        item.cut = line.cut;
+        return item;
+    }
+    item.bytes = line.bytes.mid(start, at2 - start);
+    item.text = line.utf8 ? QString::fromUtf8(item.bytes) : Windows1252::Decode(item.bytes);
+    return item;
+}
 
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                   const QByteArray& Sep2)
 {
-    bool cut = false;
-    return ReadField(FileName, LineNo, Sep1, Sep2, cut);
+    return ReadItem(FileName, LineNo, Sep1, Sep2).text;
 }
 
 QString ReadField(const QString& FileName, qint16 LineNo, const QByteArray& Sep1,
                   const QByteArray& Sep2, bool& cut)
 {
-    cut = false;
-    if (LineNo < 1)
-        return {};
-    QByteArray line;
-    bool lineCut = false;
-    if (!readLine(FileName, LineNo, line, lineCut))
-        return {};
-
-    // An empty line, a Sep1 that ends the line and an empty Sep2 all come
-    // out as "" without a case of their own: the value between is empty or
-    // Sep2 is not found.
-    const QByteArray foldedLine = folded(line);
-    const qsizetype at1 = foldedLine.indexOf(folded(Sep1));
-    if (at1 < 0) {
-        cut = lineCut;
-        return {};
-    }
-    const qsizetype start = at1 + Sep1.size();
-    const qsizetype at2 = foldedLine.indexOf(folded(Sep2), start);
-    if (at2 < 0) {
-        cut = lineCut;
-        return {};
-    }
-    return QString::fromUtf8(line.constData() + start, at2 - start);
+    const Item item = ReadItem(FileName, LineNo, Sep1, Sep2);
+    cut = item.cut;
+    return item.text;
 }
 
 } // namespace InfoFile

@@ -7,13 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +51,10 @@ private Q_SLOTS:
     void longItems();
     void twoRecipients();
     void deleteAttachmentOnlyAfterSending();
+    void privateFilesAreNeverSent_data();
+    void privateFilesAreNeverSent();
+    void namesInOtherCodePages_data();
+    void namesInOtherCodePages();
     void emptyOutboundFolderLogsNothing();
     void stopBetweenTwoFiles_data();
     void stopBetweenTwoFiles();
@@ -73,6 +81,7 @@ void TestOutboundPass::init()
 
 void TestOutboundPass::cleanup()
 {
+    qunsetenv("POSTWICK_STATE_DIR");
     m_reader.Logoff();
     m_agent.reset();
     m_f.reset();
@@ -314,6 +323,154 @@ void TestOutboundPass::deleteAttachmentOnlyAfterSending()
     run();
     QVERIFY(!QFile::exists(out(u"data.bin"_s)));
     QCOMPARE(sent().size(), size_t(1));
+}
+
+void TestOutboundPass::privateFilesAreNeverSent_data()
+{
+    QTest::addColumn<QString>("attachment"); // as the information file names it
+    QTest::addColumn<QString>("target");     // the file it reaches
+    QTest::addColumn<QString>("how");        // what stands at the attachment's name
+    QTest::addColumn<QString>("reason");     // "" when it is sent
+
+    QTest::newRow("a file in the configuration folder")
+        << u"%ROOT%/config/notes.txt"_s << u"config/notes.txt"_s << QString()
+        << u"It Is In The Configuration Folder"_s;
+    QTest::newRow("a symbolic link to the profile file")
+        << u"profile.txt"_s << u"config/PWick2Pf.cfg"_s << u"symlink"_s
+        << u"It Is The Profile File"_s;
+    QTest::newRow("a hard link to the messaging profiles")
+        << u"profiles.txt"_s << u"config/mailprofiles.conf"_s << u"hard link"_s
+        << u"It Is The Messaging Profiles File"_s;
+    QTest::newRow("a hard link to the settings") << u"settings.txt"_s << u"config/settings.conf"_s
+                                                 << u"hard link"_s << u"It Is The Settings File"_s;
+    QTest::newRow("a path with .. into the state folder")
+        << u"../../state/extra.txt"_s << u"state/extra.txt"_s << QString()
+        << u"It Is In The Agent's State Folder"_s;
+    QTest::newRow("a hard link to the state log")
+        << u"state.txt"_s << u"state/state.log"_s << u"hard link"_s
+        << u"It Is The Agent's State Log"_s;
+    QTest::newRow("an ordinary file is sent and deleted")
+        << u"data.bin"_s << u"Sales/out/data.bin"_s << QString() << QString();
+}
+
+// Whoever may write an information file must not get the passwords mailed
+// to them, nor have the agent's memory deleted.
+void TestOutboundPass::privateFilesAreNeverSent()
+{
+    QFETCH(QString, attachment);
+    QFETCH(QString, target);
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+
+    qputenv("POSTWICK_STATE_DIR", QFile::encodeName(m_f->path(u"state"_s)));
+    m_profile.DeleteAttachment = Flag::True;
+    QVERIFY(m_f->writeProfiles({m_profile}));
+    m_agent.reset(m_f->load()); // makes the state log
+    QTRY_COMPARE(m_agent->state(), qint32(Agent::NotRunning));
+    QVERIFY(m_f->writeFile(u"config/notes.txt"_s, "private"));
+    QVERIFY(m_f->writeFile(u"state/extra.txt"_s, "private"));
+    QVERIFY(QFile::exists(m_f->path(target)));
+
+    attachment.replace(u"%ROOT%"_s, m_f->path(QString()).chopped(1));
+    const QString named = attachment.startsWith(u'/') ? attachment : out(attachment);
+    if (how == u"symlink")
+        QVERIFY(QFile::link(m_f->path(target), named));
+    else if (how == u"hard link")
+        QCOMPARE(::link(QFile::encodeName(m_f->path(target)).constData(),
+                        QFile::encodeName(named).constData()),
+                 0);
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           infoFile("a@example.com", attachment.toUtf8(), "S")));
+    m_agent->startOrStop(); // the profile file as it was
+    QTRY_COMPARE(m_agent->state(), qint32(Agent::NotRunning));
+
+    const QStringList log = m_f->log();
+    if (reason.isEmpty()) {
+        QCOMPARE(sent().size(), size_t(1));
+        QVERIFY(!QFile::exists(m_f->path(target)));
+        return;
+    }
+    QVERIFY2(log.contains(Err + u"Attachment File Not Sent, "_s + reason + u": "_s + named),
+             qPrintable(log.join(u'\n')));
+    QVERIFY(!log.contains(u"INFORMATION: Message Successfully Sent"_s));
+    QCOMPARE(sent().size(), size_t(0));
+    QVERIFY(QFile::exists(out(u"ORDER.BAD"_s)));
+    QVERIFY(QFileInfo(named).exists());
+    QVERIFY(QFile::exists(m_f->path(target)));
+}
+
+void TestOutboundPass::namesInOtherCodePages_data()
+{
+    QTest::addColumn<QByteArray>("infoName");
+    QTest::addColumn<QByteArray>("named");    // the attachment and subject in the file
+    QTest::addColumn<QByteArray>("diskName"); // the attachment's name on disk, if any
+    QTest::addColumn<QString>("line");        // the log line that says what became of it
+
+    const QByteArray utf8 = "Gr\xc3\xb6\xc3\x9f"
+                            "e"_ba;
+    const QByteArray latin1 = "Gr\xf6\xdf"
+                              "e"_ba;
+    QTest::newRow("UTF-8 file, UTF-8 name") << "ORDER.INF"_ba << utf8 << utf8 << QString();
+    QTest::newRow("Latin-1 file, Latin-1 name") << "ORDER.INF"_ba << latin1 << latin1 << QString();
+    QTest::newRow("Latin-1 file, UTF-8 name") << "ORDER.INF"_ba << latin1 << utf8 << QString();
+    QTest::newRow("UTF-8 file, Latin-1 name") << "ORDER.INF"_ba << utf8 << latin1 << QString();
+    QTest::newRow("an information file named in Latin-1")
+        << "caf\xe9.INF"_ba << latin1 << latin1
+        << u"INFORMATION: Processing File: %OUT%/caf\\xE9.INF"_s;
+    QTest::newRow("neither name on disk: both are named")
+        << "ORDER.INF"_ba << latin1 << QByteArray()
+        << Err + u"Attachment File Not Found: %OUT%/Größe (Nor As %OUT%/Gr\\xF6\\xDFe)"_s;
+}
+
+// Names are bytes: a Latin-1 program names its files, and writes its
+// information files, in Latin-1.
+void TestOutboundPass::namesInOtherCodePages()
+{
+    QFETCH(QByteArray, infoName);
+    QFETCH(QByteArray, named);
+    QFETCH(QByteArray, diskName);
+    QFETCH(QString, line);
+
+    const QByteArray folder = QFile::encodeName(out()) + '/';
+    const auto writeRaw = [](const QByteArray& path, const QByteArray& content) {
+        QFile f;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFile::AutoCloseHandle) &&
+               f.write(content) == content.size();
+    };
+    const auto exists = [](const QByteArray& path) {
+        return ::access(path.constData(), F_OK) == 0;
+    };
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto removeRaw = qScopeGuard([&] {
+        const QByteArray base = infoName.chopped(3);
+        for (const QByteArray& name :
+             QByteArrayList{infoName, base + "PRC", base + "BAD", diskName})
+            ::unlink(QByteArray(folder + name).constData());
+    });
+    if (!diskName.isEmpty())
+        QVERIFY(writeRaw(folder + diskName, "contents"));
+    QVERIFY(writeRaw(folder + infoName, infoFile("a@example.com", named, named)));
+    m_profile.RenamedFileType = "*.PRC";
+    m_profile.DeleteAttachment = Flag::True;
+    run();
+
+    const QStringList log = m_f->log();
+    if (!line.isEmpty())
+        QVERIFY2(log.contains(line.replace(u"%OUT%"_s, out())), qPrintable(log.join(u'\n')));
+    QVERIFY(!exists(folder + infoName));
+    const auto messages = sent();
+    if (diskName.isEmpty()) {
+        QVERIFY(exists(folder + infoName.chopped(3) + "BAD"));
+        QCOMPARE(messages.size(), size_t(0));
+        return;
+    }
+    QVERIFY(exists(folder + infoName.chopped(3) + "PRC"));
+    QVERIFY(!exists(folder + diskName));
+    QCOMPARE(messages.size(), size_t(1));
+    QCOMPARE(messages[0]->Subject(), u"Größe"_s);
+    QCOMPARE(messages[0]->Attachments().Count(), 1);
+    QCOMPARE(messages[0]->Attachments().Item(1).LongFileName(), u"Größe"_s);
 }
 
 void TestOutboundPass::emptyOutboundFolderLogsNothing()

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void init();
     void field_data();
     void field();
+    void codePages_data();
+    void codePages();
     void mixedLineEnds_data();
     void mixedLineEnds();
     void lineEndAcrossReadBlocks_data();
@@ -174,6 +176,78 @@ void TestInfoFile::field()
     bool wasCut = !cut;
     QCOMPARE(ReadField(path, qint16(lineNo), sep1, sep2, wasCut), value);
     QCOMPARE(wasCut, cut);
+}
+
+namespace {
+
+// One row of codePages(): the item on `lineNo` between `sep1` and `sep2`.
+void addCodePageRow(const char* name, const QByteArray& content, const QString& text,
+                    const QByteArray& bytes, bool windows1252, int lineNo = 1,
+                    const QByteArray& sep1 = "["_ba, const QByteArray& sep2 = "]"_ba)
+{
+    QTest::newRow(name) << content << lineNo << sep1 << sep2 << text << bytes << windows1252;
+}
+
+} // namespace
+
+void TestInfoFile::codePages_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("lineNo");
+    QTest::addColumn<QByteArray>("sep1");
+    QTest::addColumn<QByteArray>("sep2");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("windows1252");
+
+    // "Grüße" as the two code pages write it.
+    const QByteArray utf8 = "Gr\xc3\xbc\xc3\x9f"
+                            "e"_ba;
+    const QByteArray latin1 = "Gr\xfc\xdf"
+                              "e"_ba;
+
+    addCodePageRow("UTF-8 reads as UTF-8", "S:[" + utf8 + ']', u"Grüße"_s, utf8, false);
+    addCodePageRow("Latin-1 reads as Windows-1252", "S:[" + latin1 + ']', u"Grüße"_s, latin1, true);
+    addCodePageRow("euro sign and curly quotes of Windows-1252",
+                   "S:[\x80 5, \x93quoted\x94 \x91x\x92]", u"€ 5, “quoted” ‘x’"_s,
+                   "\x80 5, \x93quoted\x94 \x91x\x92", true);
+    addCodePageRow("the five undefined bytes are C1 controls", "S:[\x81\x8d\x8f\x90\x9d]",
+                   u"\u0081\u008d\u008f\u0090\u009d"_s, "\x81\x8d\x8f\x90\x9d", true);
+    // One file, one code page: a stray byte anywhere, even past the line
+    // read, makes every line Windows-1252.
+    addCodePageRow("mostly UTF-8 with one stray byte after the line",
+                   "S:[" + utf8 + "]\nT:[caf\xe9]", u"GrÃ¼ÃŸe"_s, utf8, true);
+    addCodePageRow("a file that ends inside a character is not UTF-8", "S:[\xc3\xbc]\n\xc3",
+                   u"Ã¼"_s, "\xc3\xbc", true);
+    addCodePageRow("a character across two read blocks is UTF-8",
+                   QByteArray(65535, 'x') + "\xc3\xbc\nS:[\xc3\xbc]", u"ü"_s, "\xc3\xbc", false, 2);
+    addCodePageRow("UTF-8 separators in a Windows-1252 file", "\xa7" + latin1 + "\xa7", u"Grüße"_s,
+                   latin1, true, 1, "\xc2\xa7", "\xc2\xa7");
+    addCodePageRow("Latin-1 separators in a UTF-8 file", "\xc2\xab" + utf8 + "\xc2\xbb", u"Grüße"_s,
+                   utf8, false, 1, "\xab", "\xbb");
+    addCodePageRow("a separator that Windows-1252 cannot write is not found", "\xe9 [x]", QString(),
+                   QByteArray(), true, 1, "\xe2\x86\x92[");
+    addCodePageRow("a Latin-1 separator never matches half of a UTF-8 character", "x\xc3\xa9y",
+                   QString(), QByteArray(), false, 1, "\xc3", "y");
+}
+
+// What an application in another code page writes.
+void TestInfoFile::codePages()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, lineNo);
+    QFETCH(QByteArray, sep1);
+    QFETCH(QByteArray, sep2);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, windows1252);
+
+    const QString path = write(content);
+    QVERIFY(!path.isEmpty());
+    const InfoFile::Item item = InfoFile::ReadItem(path, qint16(lineNo), sep1, sep2);
+    QCOMPARE(item.text, text);
+    QCOMPARE(item.bytes, bytes);
+    QCOMPARE(item.windows1252, windows1252);
 }
 
 void TestInfoFile::mixedLineEnds_data()
