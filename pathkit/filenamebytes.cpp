@@ -9,18 +9,6 @@ constexpr char16_t EscapeBase = 0xDC00;
 // The high bit of each of eight bytes: none is set in ASCII.
 constexpr quint64 AsciiMask = 0x8080808080808080;
 
-// The byte a text unit stands for, or -1 when it stands for text: a low
-// surrogate of U+DC80 to U+DCFF that does not end a surrogate pair.
-int escapedByte(QStringView name, qsizetype i)
-{
-    const char16_t unit = name[i].unicode();
-    if (unit < EscapeBase + 0x80 || unit > EscapeBase + 0xFF)
-        return -1;
-    if (i > 0 && QChar::isHighSurrogate(name[i - 1].unicode()))
-        return -1;
-    return unit - EscapeBase;
-}
-
 // Calls text(run) for each run of ordinary text and byte(b) for each escaped
 // byte, in order.
 template <typename OnText, typename OnByte>
@@ -28,7 +16,7 @@ void walk(QStringView name, OnText text, OnByte byte)
 {
     qsizetype start = 0;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const int b = escapedByte(name, i);
+        const int b = StoodInByte(name, i);
         if (b < 0)
             continue;
         text(name.sliced(start, i - start));
@@ -39,6 +27,16 @@ void walk(QStringView name, OnText text, OnByte byte)
 }
 
 } // namespace
+
+int StoodInByte(QStringView name, qsizetype i)
+{
+    const char16_t unit = name[i].unicode();
+    if (unit < EscapeBase + 0x80 || unit > EscapeBase + 0xFF)
+        return -1;
+    if (i > 0 && QChar::isHighSurrogate(name[i - 1].unicode()))
+        return -1;
+    return unit - EscapeBase;
+}
 
 QString Decode(QByteArrayView bytes)
 {

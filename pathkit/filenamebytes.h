@@ -29,6 +29,10 @@ PATHKIT_EXPORT QByteArray Encode(const QString& name);
 // "\x" and two upper-case hexadecimal digits ("caf\xE9.INF"); the rest as it is.
 PATHKIT_EXPORT QString Shown(const QString& name);
 
+// The byte that the text unit at `i` stands for, or -1 when it is text: a
+// low surrogate of U+DC80 to U+DCFF that does not end a surrogate pair.
+PATHKIT_EXPORT int StoodInByte(QStringView name, qsizetype i);
+
 // How many bytes at the start of `bytes` are whole, valid UTF-8 characters
 // (no overlong forms, no surrogates, nothing past U+10FFFF): bytes.size()
 // when all of them are.

@@ -87,30 +87,29 @@ QString AgentLog::datedLine(const QString& message) const
 
 QString AgentLog::Escaped(const QString& message)
 {
-    const auto isControl = [](char16_t c) {
-        return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f);
-    };
-    const auto needsEscape = [&](qsizetype i) {
-        const char16_t c = message[i].unicode();
-        return isControl(c) || (c == u'\\' && i + 1 < message.size() && message[i + 1] == u'x');
+    const auto hex = [](quint8 byte) {
+        return u"\\x"_s + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
     };
     QString line;
     line.reserve(message.size());
     for (qsizetype i = 0; i < message.size(); ++i) {
-        if (!needsEscape(i)) {
+        const char16_t c = message[i].unicode();
+        if (const int byte = FileNameBytes::StoodInByte(message, i); byte >= 0) {
+            // A byte of a file name that is not UTF-8: shown as that byte.
+            line += hex(quint8(byte));
+        } else if ((c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f) ||
+                   (c == u'\\' && i + 1 < message.size() && message[i + 1] == u'x')) {
+            for (const char byte : QString(message[i]).toUtf8())
+                line += hex(quint8(byte));
+        } else {
             line += message[i];
-            continue;
         }
-        for (const char byte : QString(message[i]).toUtf8())
-            line += u"\\x"_s + QString::number(quint8(byte), 16).rightJustified(2, u'0').toUpper();
     }
     return line;
 }
 
-void AgentLog::write(const QString& text) const
+void AgentLog::write(const QString& message) const
 {
-    // A file name that is not UTF-8 is shown by its bytes.
-    const QString message = FileNameBytes::Shown(text);
     PumpEvents();
     const bool separator = message == Separator;
     // The permanent log gets the line whatever became of the temporary one

@@ -23,6 +23,8 @@ struct AgentSettings;
 // So that "\x" always starts an escape, a backslash followed by "x" is
 // itself written "\x5C"; every other backslash stays as it is (a file name
 // "a\b" reads "a\b", "a\x41" reads "a\x5Cx41").
+// A byte of a file name that is not UTF-8 (see FileNameBytes) is written the
+// same way, as that byte ("caf\xE9.INF").
 //
 // Errors go to the log and, when the settings ask for it, to a message box.
 class AgentLog

@@ -1,6 +1,7 @@
 #include "agentlog.h"
 #include "agentsettings.h"
 #include "clock.h"
+#include "filenamebytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,6 +40,9 @@ void TestLogEscapes::oneMessageIsOneLine_data()
     QTest::newRow("a backslash that would look like an escape is escaped")
         << u"a\\x0Ab.inf"_s << u"a\\x5Cx0Ab.inf"_s;
     QTest::newRow("non-ASCII letters stay") << u"Gr\u00f6\u00dfe.inf"_s << u"Gr\u00f6\u00dfe.inf"_s;
+    QTest::newRow("a name that is not UTF-8 shows its bytes")
+        << u"Sent: "_s + FileNameBytes::Decode("caf\xe9\\x41.INF")
+        << u"Sent: caf\\xE9\\x5Cx41.INF"_s;
 }
 
 void TestLogEscapes::oneMessageIsOneLine()
