@@ -87,7 +87,7 @@ QString AgentLog::datedLine(const QString& message) const
 
 QString AgentLog::Escaped(const QString& message)
 {
-    const auto hex = [](quint8 byte) {
+    const auto hex = [](quint8 byte) -> QString {
         return u"\\x"_s + QString::number(byte, 16).rightJustified(2, u'0').toUpper();
     };
     QString line;
