@@ -59,10 +59,16 @@ Outcome CurlConnection::failReading(const Outcome& failure)
 
 Outcome CurlConnection::refusal(const QByteArray& command, const QByteArray& serverText) const
 {
-    return Outcome::failure(
-        ErrorCode::NetworkError,
-        withoutPassword(u"The server refused "_s + QString::fromLatin1(command) + u" (" +
-                        serverName() + u"): " + QString::fromUtf8(serverText.left(400)).trimmed()));
+    return Outcome::failure(ErrorCode::NetworkError,
+                            u"The server refused "_s + QString::fromLatin1(command) + u" (" +
+                                serverName() + u"): " + serverWords(serverText));
+}
+
+QString CurlConnection::serverWords(const QByteArray& text) const
+{
+    // Blotted out before it is cut, which could leave part of an echoed
+    // credential that the mask no longer recognises.
+    return withoutPassword(QString::fromUtf8(text)).left(400).trimmed();
 }
 
 CurlConnection::Waited CurlConnection::waitFor(Wait what, qint64 deadline)

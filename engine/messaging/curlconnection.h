@@ -48,6 +48,9 @@ public:
     // the server's words.
     Outcome refusal(const QByteArray& command, const QByteArray& serverText) const;
     const Outcome& failure() const { return m_failure; }
+    // What the server said, as an error text may quote it: without the
+    // password, and not too long.
+    QString serverWords(const QByteArray& text) const;
 
     // "host:port", and a description without the password, for error texts.
     QString serverName() const { return m_transfer.serverName(); }
