@@ -50,6 +50,7 @@ struct MailProfileFields
     bool allowPlainText = false; // imap:// and pop3:// without STARTTLS
     QString caFile;
     int timeoutSeconds = DefaultTimeoutSeconds;
+    QString proxy; // empty: connect directly
 
     bool operator==(const MailProfileFields&) const = default;
 };
@@ -72,7 +73,8 @@ enum class MailProfileField
     IncomingFolder,
     OutgoingHost,
     OutgoingFolder,
-    From
+    From,
+    Proxy
 };
 
 struct MailProfileProblem

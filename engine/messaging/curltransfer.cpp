@@ -102,6 +102,18 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
         curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
 
+    // Only the profile's own proxy, never one from the environment: a proxy
+    // set there for the web would see the logon, in clear text to a
+    // loopback server. ("" turns the environment's off; an empty NOPROXY
+    // keeps no_proxy from bypassing the profile's.)
+    const QByteArray proxy = profile.proxy.toEncoded();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());
+    if (!proxy.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+        // Through an HTTP proxy only as a tunnel: mail is not HTTP.
+        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+
     if (!m_user.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());

@@ -84,7 +84,25 @@ bool RequiresTls(const MailProfile& profile, const QUrl& server)
     // SMTP carries mail on to other hosts: it always insists on STARTTLS.
     if (scheme == u"smtp")
         return true;
-    return !profile.allowPlainText && !IsLoopbackHost(server.host());
+    return !profile.allowPlainText && (!profile.proxy.isEmpty() || !IsLoopbackHost(server.host()));
+}
+
+std::optional<QUrl> CheckProxy(const QString& text, QString& problem)
+{
+    if (text.trimmed().isEmpty())
+        return QUrl();
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString path = url.path();
+    if (!url.isValid() ||
+        !oneOf(url.scheme(), {u"http", u"https", u"socks4", u"socks4a", u"socks5", u"socks5h"}) ||
+        url.host().isEmpty() || !(path.isEmpty() || path == u"/") || url.hasQuery() ||
+        url.hasFragment()) {
+        problem = u"Proxy is not a proxy address (http, https, socks4, socks4a, socks5 or "
+                  u"socks5h, with a host): "_s +
+                  UrlForDisplay(text);
+        return std::nullopt;
+    }
+    return url;
 }
 
 QString UrlForDisplay(const QString& text)
@@ -153,5 +171,9 @@ std::optional<MailProfile> FindMailProfile(const QString& name, QString& problem
     bool ok = false;
     const int timeout = store.value(u"TimeoutSeconds"_s).toString().toInt(&ok);
     p.timeoutSeconds = ok && timeout > 0 ? timeout : DefaultTimeoutSeconds;
+    const std::optional<QUrl> proxy = CheckProxy(store.value(u"Proxy"_s).toString(), problem);
+    if (!proxy)
+        return std::nullopt;
+    p.proxy = *proxy;
     return p;
 }
