@@ -133,6 +133,19 @@ Outcome CurlConnection::send(const QByteArray& bytes)
     return Outcome::success();
 }
 
+Outcome CurlConnection::sendCommands(const QList<QByteArray>& lines)
+{
+    QByteArray text;
+    for (const QByteArray& line : lines) {
+        if (HoldsLineBreakOrNul(line))
+            return fail(Outcome::failure(ErrorCode::CallFailed,
+                                         u"A command holding a line break or NUL was not sent ("_s +
+                                             serverName() + u')'));
+        text += line + "\r\n";
+    }
+    return send(text);
+}
+
 Outcome CurlConnection::receive(QByteArray& bytes, bool& closed)
 {
     return receiveUntil(nowMs() + m_timeoutMs, true, bytes, closed);

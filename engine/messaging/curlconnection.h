@@ -29,6 +29,11 @@ public:
 
     Outcome open();
     Outcome send(const QByteArray& bytes);
+    // Sends command lines together, each ended with CRLF. A line holding CR,
+    // LF or NUL would carry a command of someone else's (a user name could
+    // log on and then delete): then nothing is sent, and the connection is
+    // dead, since the caller expects answers to every line.
+    Outcome sendCommands(const QList<QByteArray>& lines);
     // Appends what the server sent next to `bytes`, waiting for it up to the
     // time-out. `closed` says that the server ended the connection.
     Outcome receive(QByteArray& bytes, bool& closed);

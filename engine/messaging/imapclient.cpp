@@ -84,7 +84,7 @@ Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& statu
 Outcome ImapClient::sendCommand(const QByteArray& command, QByteArray& tag)
 {
     tag = 'W' + QByteArray::number(m_nextTag++);
-    const Outcome sent = m_connection.send(tag + ' ' + command + "\r\n");
+    const Outcome sent = m_connection.sendCommands({tag + ' ' + command});
     if (sent.ok())
         m_inFlight.insert(tag, command);
     return sent;

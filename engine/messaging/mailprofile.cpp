@@ -47,9 +47,29 @@ bool checkUrl(const QString& text, std::initializer_list<const char16_t*> scheme
         problem = key + u" names no server: " + shown;
         return false;
     }
+    // IMAP LOGIN and POP3 USER are lines of text.
+    if (HoldsLineBreakOrNul(url.userName(QUrl::FullyDecoded).toUtf8())) {
+        problem =
+            key + u" has a user name with a line break or NUL, which no server takes: " + shown;
+        return false;
+    }
     // The password comes with the logon only.
     url.setPassword(QString());
     return true;
+}
+
+// Control characters as %XX: a problem text goes into the log one line at
+// a time.
+QString withControlsEncoded(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += u'%' + QString::number(c.unicode(), 16).rightJustified(2, u'0').toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool isTrue(const QString& value)
@@ -74,6 +94,11 @@ bool IsLoopbackHost(const QString& host)
     if (IN6_IS_ADDR_LOOPBACK(&v6))
         return true;
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool HoldsLineBreakOrNul(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
 bool RequiresTls(const MailProfile& profile, const QUrl& server)
@@ -109,17 +134,15 @@ QString UrlForDisplay(const QString& text)
 {
     const QUrl tolerant(text.trimmed(), QUrl::TolerantMode);
     if (tolerant.isValid() && !tolerant.password().isEmpty())
-        return tolerant.toDisplayString(QUrl::RemovePassword);
+        return withControlsEncoded(tolerant.toDisplayString(QUrl::RemovePassword));
     // Something QUrl cannot take apart: cut whatever follows a colon in the
     // user part ("scheme://user:secret@host").
     const qsizetype start = text.indexOf(u"://");
-    if (start < 0)
-        return text;
     const qsizetype at = text.lastIndexOf(u'@');
-    const qsizetype colon = text.indexOf(u':', start + 3);
+    const qsizetype colon = start < 0 ? -1 : text.indexOf(u':', start + 3);
     if (at < 0 || colon < 0 || colon > at)
-        return text;
-    return text.left(colon) + text.mid(at);
+        return withControlsEncoded(text);
+    return withControlsEncoded(text.left(colon) + text.mid(at));
 }
 
 QString MailProfilesFilePath()

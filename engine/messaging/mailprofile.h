@@ -63,7 +63,12 @@ bool RequiresTls(const MailProfile& profile, const QUrl& server);
 // host. Nothing, with the reason in `problem`, when it is unusable.
 std::optional<QUrl> CheckProxy(const QString& text, QString& problem);
 
-// A URL as it may be shown: without a password, even a malformed one.
+// True when `text` holds CR, LF or NUL: as a user name or password it would
+// end the command that carries it and begin one of its own.
+bool HoldsLineBreakOrNul(const QByteArray& text);
+
+// A URL as it may be shown: without a password, even a malformed one, and
+// with control characters percent-encoded.
 QString UrlForDisplay(const QString& text);
 
 // mailprofiles.conf in the configuration folder.

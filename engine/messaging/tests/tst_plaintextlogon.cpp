@@ -324,6 +324,10 @@ void TestPlainTextLogon::urlShownWithoutPassword_data()
     QTest::newRow("maildir with a host")
         << "Incoming=maildir://u:Url-Secret-1@host/srv\n"_ba
         << u"Incoming must name an absolute folder (maildir:///path): maildir://u@host/srv"_s;
+    // The settings file turns \r and \n into the characters themselves.
+    QTest::newRow("line breaks, which would forge log lines")
+        << "Incoming=imap://u:Url-Secret-1@h\\r\\nforged/\n"_ba
+        << u"Incoming is not a supported address: imap://u@h%0D%0Aforged/"_s;
 }
 
 void TestPlainTextLogon::urlShownWithoutPassword()
