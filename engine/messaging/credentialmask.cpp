@@ -30,31 +30,32 @@ QString everyBytePercentEncoded(const QByteArray& bytes)
 
 } // namespace
 
-CredentialMask::CredentialMask(const QByteArray& password)
-    : m_password(password)
+CredentialMask::CredentialMask(const QList<QByteArray>& passwords)
 {
-    if (m_password.size() < ShortestPassword)
-        return;
-    const QString plain = QString::fromUtf8(m_password);
-    QString quoted = plain;
-    quoted.replace(u"\\"_s, u"\\\\"_s).replace(u"\""_s, u"\\\""_s);
-    m_forms = {plain, quoted,
-               QString::fromLatin1(m_password), // a UTF-8 password read as Latin-1
-               QString::fromLatin1(QUrl::toPercentEncoding(plain)),
-               everyBytePercentEncoded(m_password)};
+    for (const QByteArray& password : passwords) {
+        if (password.size() < ShortestPassword)
+            continue;
+        m_passwords.append(password);
+        const QString plain = QString::fromUtf8(password);
+        QString quoted = plain;
+        quoted.replace(u"\\"_s, u"\\\\"_s).replace(u"\""_s, u"\\\""_s);
+        m_forms += {plain, quoted,
+                    QString::fromLatin1(password), // a UTF-8 password read as Latin-1
+                    QString::fromLatin1(QUrl::toPercentEncoding(plain)),
+                    everyBytePercentEncoded(password)};
+    }
     m_forms.removeDuplicates();
     // A longer form may hold a shorter one ("a\\b" holds "a\b"): it goes first.
     std::sort(m_forms.begin(), m_forms.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
 }
 
-QString CredentialMask::apply(QString text) const
+QString CredentialMask::apply(const QString& text) const
 {
-    if (m_forms.isEmpty())
+    if (m_passwords.isEmpty())
         return text;
-    for (const QString& form : m_forms)
-        text.replace(form, Blot, Qt::CaseInsensitive);
-    // Base64 words go whole: a part of one tells as much as the password.
+    // Base64 words first, and whole: a part of one tells as much as the
+    // password, and blotting out a plain form inside one would leave parts.
     QString masked;
     qsizetype done = 0;
     QRegularExpressionMatchIterator words = base64Word().globalMatch(text);
@@ -65,9 +66,10 @@ QString CredentialMask::apply(QString text) const
         masked += QStringView(text).mid(done, word.capturedStart() - done) + Blot;
         done = word.capturedEnd();
     }
-    if (done == 0)
-        return text;
-    return masked + QStringView(text).mid(done);
+    masked += QStringView(text).mid(done);
+    for (const QString& form : m_forms)
+        masked.replace(form, Blot, Qt::CaseInsensitive);
+    return masked;
 }
 
 bool CredentialMask::inBase64(QStringView word) const
@@ -78,8 +80,10 @@ bool CredentialMask::inBase64(QStringView word) const
     const QByteArray latin = word.toLatin1();
     for (qsizetype start = 0; start < 4 && latin.size() - start >= 4; ++start) {
         const QByteArray decoded = QByteArray::fromBase64(latin.mid(start));
-        if (decoded.contains(m_password))
-            return true;
+        for (const QByteArray& password : m_passwords) {
+            if (decoded.contains(password))
+                return true;
+        }
     }
     return false;
 }

@@ -53,7 +53,7 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
                             QUrl::RemoveUserInfo))
     , m_user(url.userName(QUrl::FullyDecoded).toUtf8())
     , m_password(password)
-    , m_mask(password)
+    , m_mask({password, profile.proxy.password(QUrl::FullyDecoded).toUtf8()})
     , m_pump(std::move(pump))
 {
     initialiseOnce();

@@ -18,11 +18,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Stands for a proxy: counts the connections made to it and ends each at
-// once, so that a logon sent there fails soon.
+// once (after `answer` to the first thing it hears, if given), so that a
+// logon sent there fails soon.
 class CountingListener
 {
 public:
-    CountingListener()
+    explicit CountingListener(const QByteArray& answer = {})
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -34,16 +35,22 @@ public:
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, answer] {
             while (!m_stop) {
                 pollfd p{m_fd, POLLIN, 0};
                 if (::poll(&p, 1, 20) <= 0)
                     continue;
                 const int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0) {
-                    ++m_connections;
-                    ::close(connection);
+                if (connection < 0)
+                    continue;
+                ++m_connections;
+                pollfd c{connection, POLLIN, 0};
+                if (!answer.isEmpty() && ::poll(&c, 1, 5000) > 0) {
+                    char request[4096];
+                    if (::read(connection, request, sizeof request) > 0)
+                        (void)::write(connection, answer.constData(), size_t(answer.size()));
                 }
+                ::close(connection);
             }
         });
     }
@@ -81,6 +88,7 @@ private Q_SLOTS:
     void initTestCase();
     void onlyTheProfilesProxy_data();
     void onlyTheProfilesProxy();
+    void proxyQuotingItsLogon();
 
 private:
     TestMailServers m_servers;
@@ -152,6 +160,31 @@ void TestProxyServers::onlyTheProfilesProxy()
         QCOMPARE(status.error, ErrorCode::NetworkError);
         QCOMPARE(proxy.connections(), 1);
     }
+}
+
+// The proxy's own password, written into Proxy=, is blotted out of what the
+// proxy answers as the server's password is out of what a server answers.
+void TestProxyServers::proxyQuotingItsLogon()
+{
+    const QByteArray secret = "Proxy-Secret-9";
+    CountingListener proxy("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "X-Seen: Basic " +
+                           QByteArray("me:" + secret).toBase64() + " (" + secret + ")\r\n\r\n");
+    QVERIFY(proxy.port() > 0);
+    QTest::qWait(5);
+    QFile conf(MailProfilesFilePath());
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write("[Trial]\nFrom=user1@postwick.test\nTimeoutSeconds=5\nOutgoing=smtp://user1@" +
+               m_servers.value(u"SUBMISSION_PORT"_s).toLatin1().prepend("127.0.0.1:") +
+               "\nProxy=http://me:" + secret + "@127.0.0.1:" + QByteArray::number(proxy.port()) +
+               '\n');
+    conf.close();
+
+    MailSession session;
+    const Outcome status = session.Logon(u"Trial"_s, "pass1");
+    QCOMPARE(status.error, ErrorCode::NetworkError);
+    QVERIFY2(status.description.contains(u"X-Seen: Basic ******** (********)"_s),
+             qPrintable(status.description));
 }
 
 QTEST_GUILESS_MAIN(TestProxyServers)
