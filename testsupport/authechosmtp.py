@@ -12,10 +12,9 @@ the last line written to its standard input (it answers each such line with
 "ok" once it holds it). Ends when its standard input closes.
 """
 import os
-import socket
-import ssl
 import sys
-import threading
+
+from smtptestserver import serve_forever
 
 
 more = ""
@@ -76,22 +75,7 @@ def serve(conn, context, mechanisms):
 
 def main():
     cert, key, mechanisms = sys.argv[1], sys.argv[2], sys.argv[3]
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(cert, key)
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-    print(listener.getsockname()[1], flush=True)
-    # Ends with its test, even one that dies.
-    threading.Thread(target=take_more, daemon=True).start()
-    while True:
-        conn, _ = listener.accept()
-        try:
-            serve(conn, context, mechanisms)
-        except (OSError, ssl.SSLError):
-            pass
-        finally:
-            conn.close()
+    serve_forever(cert, key, lambda conn, context: serve(conn, context, mechanisms), take_more)
 
 
 main()
