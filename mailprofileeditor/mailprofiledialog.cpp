@@ -329,11 +329,17 @@ bool MailProfileDialog::showProblem(const std::optional<MailProfileProblem>& pro
     case MailProfileField::IncomingHost:
         field = m_inHost;
         break;
+    case MailProfileField::IncomingUser:
+        field = m_inUser;
+        break;
     case MailProfileField::IncomingFolder:
         field = m_inFolder;
         break;
     case MailProfileField::OutgoingHost:
         field = m_outHost;
+        break;
+    case MailProfileField::OutgoingUser:
+        field = m_outUser;
         break;
     case MailProfileField::OutgoingFolder:
         field = m_outFolder;

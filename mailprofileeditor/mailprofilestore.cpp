@@ -193,6 +193,9 @@ std::optional<MailProfileProblem> CheckMailProfile(const MailProfileFields& f,
             return MailProfileProblem{F::IncomingHost, u"The incoming server is required!"_s};
         if (!usableServer(IncomingUrl(f)))
             return MailProfileProblem{F::IncomingHost, u"The incoming server name is not valid!"_s};
+        if (HoldsLineBreakOrNul(f.incomingUser.toUtf8()))
+            return MailProfileProblem{F::IncomingUser,
+                                      u"The incoming user name cannot hold a line break!"_s};
     }
 
     if (f.outgoingKind == OutgoingKind::Maildir) {
@@ -204,6 +207,9 @@ std::optional<MailProfileProblem> CheckMailProfile(const MailProfileFields& f,
             return MailProfileProblem{F::OutgoingHost, u"The outgoing server is required!"_s};
         if (!usableServer(OutgoingUrl(f)))
             return MailProfileProblem{F::OutgoingHost, u"The outgoing server name is not valid!"_s};
+        if (HoldsLineBreakOrNul(f.outgoingUser.toUtf8()))
+            return MailProfileProblem{F::OutgoingUser,
+                                      u"The outgoing user name cannot hold a line break!"_s};
     }
 
     if (f.incomingKind == IncomingKind::None && f.outgoingKind == OutgoingKind::None)

@@ -70,8 +70,10 @@ enum class MailProfileField
     Name,
     IncomingKind,
     IncomingHost,
+    IncomingUser,
     IncomingFolder,
     OutgoingHost,
+    OutgoingUser,
     OutgoingFolder,
     From,
     Proxy

@@ -128,6 +128,14 @@ void TestMailCfg::refused_data()
     row("receive only, sender given but wrong", f, u"The sender address is not valid!"_s,
         u"TxtFrom"_s);
     f = imapProfile(u"x"_s);
+    f.incomingUser = u"sales\r\nA1 DELETE INBOX"_s;
+    row("incoming user with a line break", f, u"The incoming user name cannot hold a line break!"_s,
+        u"TxtIncomingUser"_s);
+    f = imapProfile(u"x"_s);
+    f.outgoingUser = u"sales\nRSET"_s;
+    row("outgoing user with a line feed", f, u"The outgoing user name cannot hold a line break!"_s,
+        u"TxtOutgoingUser"_s);
+    f = imapProfile(u"x"_s);
     f.proxy = u"proxy.example.com:3128"_s;
     row("proxy without a scheme", f,
         u"Proxy is not a proxy address (http, https, socks4, socks4a, socks5 or socks5h, with a "
