@@ -28,7 +28,8 @@
 // Proxy: the only proxy the servers are reached through (http, https,
 // socks4, socks4a, socks5 or socks5h, with a host). Without it every
 // connection is direct, whatever the environment says (ALL_PROXY,
-// http_proxy, ...): a proxy nobody chose for mail must not see it.
+// http_proxy, ...): a proxy nobody chose for mail must not see it. A user
+// name and password written into it are the proxy's own logon, never shown.
 //
 // imap:// and pop3:// to a host other than loopback must upgrade with
 // STARTTLS before the password goes out, unless AllowPlainText=true says that
