@@ -207,6 +207,8 @@ Outcome Maildir::Remove(const QString& key)
             return Outcome::success();
         if (::unlink(encoded(file).constData()) == 0) {
             SyncFolder(file.left(file.lastIndexOf(u'/')));
+            // Gone: asked for again, it costs no listing.
+            m_places.insert(key, QString());
             return Outcome::success();
         }
         if (errno != ENOENT)
