@@ -139,6 +139,8 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     m_timeout = spinBox(u"SpnTimeout"_s, 1, 3600);
     m_timeout->setValue(DefaultTimeoutSeconds);
     m_timeout->setSuffix(u" s"_s);
+    m_proxy = lineEdit(u"TxtProxy"_s);
+    m_proxy->setPlaceholderText(u"none: connect directly"_s);
 
     m_testPassword = lineEdit(u"TxtTestPassword"_s);
     m_testPassword->setEchoMode(QLineEdit::Password);
@@ -173,6 +175,7 @@ MailProfileDialog::MailProfileDialog(MailProfileStore& store, const QString& ori
     tlsForm->addRow(m_allowPlainText);
     tlsForm->addRow(u"&CA file:"_s, withButton(m_caFile, caBrowse));
     tlsForm->addRow(u"Ti&me-out:"_s, m_timeout);
+    tlsForm->addRow(u"Prox&y:"_s, m_proxy);
 
     auto* testBox = new QGroupBox(u"Trial logon (the password is not stored)"_s);
     auto* testRow = new QHBoxLayout(testBox);
@@ -239,6 +242,7 @@ void MailProfileDialog::setFields(const MailProfileFields& f)
     m_allowPlainText->setChecked(f.allowPlainText);
     m_caFile->setText(f.caFile);
     m_timeout->setValue(f.timeoutSeconds > 0 ? f.timeoutSeconds : DefaultTimeoutSeconds);
+    m_proxy->setText(f.proxy);
     updateEnabled();
 }
 
@@ -269,6 +273,7 @@ MailProfileFields MailProfileDialog::fields() const
     f.allowPlainText = m_allowPlainText->isChecked();
     f.caFile = m_caFile->text().trimmed();
     f.timeoutSeconds = m_timeout->value();
+    f.proxy = m_proxy->text().trimmed();
     return f;
 }
 
@@ -324,17 +329,26 @@ bool MailProfileDialog::showProblem(const std::optional<MailProfileProblem>& pro
     case MailProfileField::IncomingHost:
         field = m_inHost;
         break;
+    case MailProfileField::IncomingUser:
+        field = m_inUser;
+        break;
     case MailProfileField::IncomingFolder:
         field = m_inFolder;
         break;
     case MailProfileField::OutgoingHost:
         field = m_outHost;
         break;
+    case MailProfileField::OutgoingUser:
+        field = m_outUser;
+        break;
     case MailProfileField::OutgoingFolder:
         field = m_outFolder;
         break;
     case MailProfileField::From:
         field = m_from;
+        break;
+    case MailProfileField::Proxy:
+        field = m_proxy;
         break;
     }
     if (auto* edit = qobject_cast<QLineEdit*>(field))

@@ -60,6 +60,7 @@ private:
     QCheckBox* m_allowPlainText;
     QLineEdit* m_caFile;
     QSpinBox* m_timeout;
+    QLineEdit* m_proxy;
     QLineEdit* m_testPassword;
     QPushButton* m_test;
 };

@@ -20,6 +20,7 @@ const QString KeyTlsVerify = u"TlsVerify"_s;
 const QString KeyAllowPlainText = u"AllowPlainText"_s;
 const QString KeyCaFile = u"CaFile"_s;
 const QString KeyTimeout = u"TimeoutSeconds"_s;
+const QString KeyProxy = u"Proxy"_s;
 
 QString incomingScheme(IncomingKind kind)
 {
@@ -192,6 +193,9 @@ std::optional<MailProfileProblem> CheckMailProfile(const MailProfileFields& f,
             return MailProfileProblem{F::IncomingHost, u"The incoming server is required!"_s};
         if (!usableServer(IncomingUrl(f)))
             return MailProfileProblem{F::IncomingHost, u"The incoming server name is not valid!"_s};
+        if (HoldsLineBreakOrNul(f.incomingUser.toUtf8()))
+            return MailProfileProblem{F::IncomingUser,
+                                      u"The incoming user name cannot hold a line break!"_s};
     }
 
     if (f.outgoingKind == OutgoingKind::Maildir) {
@@ -203,6 +207,9 @@ std::optional<MailProfileProblem> CheckMailProfile(const MailProfileFields& f,
             return MailProfileProblem{F::OutgoingHost, u"The outgoing server is required!"_s};
         if (!usableServer(OutgoingUrl(f)))
             return MailProfileProblem{F::OutgoingHost, u"The outgoing server name is not valid!"_s};
+        if (HoldsLineBreakOrNul(f.outgoingUser.toUtf8()))
+            return MailProfileProblem{F::OutgoingUser,
+                                      u"The outgoing user name cannot hold a line break!"_s};
     }
 
     if (f.incomingKind == IncomingKind::None && f.outgoingKind == OutgoingKind::None)
@@ -214,6 +221,9 @@ std::optional<MailProfileProblem> CheckMailProfile(const MailProfileFields& f,
         return MailProfileProblem{F::From, u"The sender address is required to send mail!"_s};
     if (!from.isEmpty() && !IsValidMailAddress(from))
         return MailProfileProblem{F::From, u"The sender address is not valid!"_s};
+    QString problem;
+    if (!CheckProxy(f.proxy, problem))
+        return MailProfileProblem{F::Proxy, problem};
     return std::nullopt;
 }
 
@@ -276,6 +286,7 @@ std::optional<MailProfileFields> MailProfileStore::load(const QString& name) con
     bool ok = false;
     const int timeout = store.value(KeyTimeout).toString().toInt(&ok);
     f.timeoutSeconds = ok && timeout > 0 ? timeout : DefaultTimeoutSeconds;
+    f.proxy = store.value(KeyProxy).toString().trimmed();
     return f;
 }
 
@@ -314,6 +325,8 @@ bool MailProfileStore::save(const MailProfileFields& f, const QString& originalN
         store.setValue(KeyCaFile, f.caFile.trimmed());
     store.setValue(KeyTimeout, QString::number(f.timeoutSeconds > 0 ? f.timeoutSeconds
                                                                     : DefaultTimeoutSeconds));
+    if (!f.proxy.trimmed().isEmpty())
+        store.setValue(KeyProxy, f.proxy.trimmed());
     store.endGroup();
     return finish(store);
 }

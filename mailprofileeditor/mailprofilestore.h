@@ -50,6 +50,7 @@ struct MailProfileFields
     bool allowPlainText = false; // imap:// and pop3:// without STARTTLS
     QString caFile;
     int timeoutSeconds = DefaultTimeoutSeconds;
+    QString proxy; // empty: connect directly
 
     bool operator==(const MailProfileFields&) const = default;
 };
@@ -69,10 +70,13 @@ enum class MailProfileField
     Name,
     IncomingKind,
     IncomingHost,
+    IncomingUser,
     IncomingFolder,
     OutgoingHost,
+    OutgoingUser,
     OutgoingFolder,
-    From
+    From,
+    Proxy
 };
 
 struct MailProfileProblem

@@ -9,12 +9,10 @@ sender and recipient, and answers the final "." of each message DELAY
 seconds after it came. Mail is thrown away. Ends when its standard input
 closes.
 """
-import socket
-import ssl
 import sys
-import threading
 import time
-import os
+
+from smtptestserver import serve_forever
 
 
 def serve(conn, context, delay):
@@ -54,22 +52,7 @@ def serve(conn, context, delay):
 
 def main():
     cert, key, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(cert, key)
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-    print(listener.getsockname()[1], flush=True)
-    # Ends with its test, even one that dies.
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    while True:
-        conn, _ = listener.accept()
-        try:
-            serve(conn, context, delay)
-        except (OSError, ssl.SSLError):
-            pass
-        finally:
-            conn.close()
+    serve_forever(cert, key, lambda conn, context: serve(conn, context, delay))
 
 
 main()

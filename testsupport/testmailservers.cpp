@@ -51,3 +51,16 @@ int TestMailServers::startSlowAnswerSmtp(QProcess& server, int seconds) const
         return 0;
     return server.readLine().trimmed().toInt();
 }
+
+int TestMailServers::startAuthEchoSmtp(QProcess& server, const QString& mechanisms) const
+{
+    const QString script = QStringLiteral(POSTWICK_SOURCE_DIR "/testsupport/authechosmtp.py");
+    server.start(u"python3"_s,
+                 {script, m_run + u"/tls/server.pem"_s, m_run + u"/tls/server.key"_s, mechanisms});
+    // The whole line: what follows it answers the lines the test writes.
+    while (!server.canReadLine()) {
+        if (!server.waitForReadyRead(10000))
+            return 0;
+    }
+    return server.readLine().trimmed().toInt();
+}

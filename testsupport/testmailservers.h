@@ -28,6 +28,11 @@ public:
     // certificate) that answers the end of each message `seconds` after it
     // came; its port, or 0. It ends with `server`.
     int startSlowAnswerSmtp(QProcess& server, int seconds) const;
+    // Starts, in `server`, an SMTP server with STARTTLS that offers AUTH
+    // with `mechanisms` and refuses every logon with a reply that quotes the
+    // exchange, then the last line written to `server` (which it answers
+    // with "ok"); its port, or 0. It ends with `server`.
+    int startAuthEchoSmtp(QProcess& server, const QString& mechanisms) const;
 
 private:
     QString m_run;

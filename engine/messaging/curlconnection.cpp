@@ -59,10 +59,16 @@ Outcome CurlConnection::failReading(const Outcome& failure)
 
 Outcome CurlConnection::refusal(const QByteArray& command, const QByteArray& serverText) const
 {
-    return Outcome::failure(
-        ErrorCode::NetworkError,
-        withoutPassword(u"The server refused "_s + QString::fromLatin1(command) + u" (" +
-                        serverName() + u"): " + QString::fromUtf8(serverText.left(400)).trimmed()));
+    return Outcome::failure(ErrorCode::NetworkError,
+                            u"The server refused "_s + QString::fromLatin1(command) + u" (" +
+                                serverName() + u"): " + serverWords(serverText));
+}
+
+QString CurlConnection::serverWords(const QByteArray& text) const
+{
+    // Blotted out before it is cut, which could leave part of an echoed
+    // credential that the mask no longer recognises.
+    return withoutPassword(QString::fromUtf8(text)).left(400).trimmed();
 }
 
 CurlConnection::Waited CurlConnection::waitFor(Wait what, qint64 deadline)
@@ -125,6 +131,19 @@ Outcome CurlConnection::send(const QByteArray& bytes)
         done += qsizetype(sent);
     }
     return Outcome::success();
+}
+
+Outcome CurlConnection::sendCommands(const QList<QByteArray>& lines)
+{
+    QByteArray text;
+    for (const QByteArray& line : lines) {
+        if (HoldsLineBreakOrNul(line))
+            return fail(Outcome::failure(ErrorCode::CallFailed,
+                                         u"A command holding a line break or NUL was not sent ("_s +
+                                             serverName() + u')'));
+        text += line + "\r\n";
+    }
+    return send(text);
 }
 
 Outcome CurlConnection::receive(QByteArray& bytes, bool& closed)

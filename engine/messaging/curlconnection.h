@@ -29,6 +29,11 @@ public:
 
     Outcome open();
     Outcome send(const QByteArray& bytes);
+    // Sends command lines together, each ended with CRLF. A line holding CR,
+    // LF or NUL would carry a command of someone else's (a user name could
+    // log on and then delete): then nothing is sent, and the connection is
+    // dead, since the caller expects answers to every line.
+    Outcome sendCommands(const QList<QByteArray>& lines);
     // Appends what the server sent next to `bytes`, waiting for it up to the
     // time-out. `closed` says that the server ended the connection.
     Outcome receive(QByteArray& bytes, bool& closed);
@@ -48,6 +53,9 @@ public:
     // the server's words.
     Outcome refusal(const QByteArray& command, const QByteArray& serverText) const;
     const Outcome& failure() const { return m_failure; }
+    // What the server said, as an error text may quote it: without the
+    // password, and not too long.
+    QString serverWords(const QByteArray& text) const;
 
     // "host:port", and a description without the password, for error texts.
     QString serverName() const { return m_transfer.serverName(); }

@@ -53,6 +53,7 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
                             QUrl::RemoveUserInfo))
     , m_user(url.userName(QUrl::FullyDecoded).toUtf8())
     , m_password(password)
+    , m_mask({password, profile.proxy.password(QUrl::FullyDecoded).toUtf8()})
     , m_pump(std::move(pump))
 {
     initialiseOnce();
@@ -99,6 +100,18 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
         // system folder are both searched.
         curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(profile.caFile).constData());
         curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+
+    // Only the profile's own proxy, never one from the environment: a proxy
+    // set there for the web would see the logon, in clear text to a
+    // loopback server. ("" turns the environment's off; an empty NOPROXY
+    // keeps no_proxy from bypassing the profile's.)
+    const QByteArray proxy = profile.proxy.toEncoded();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());
+    if (!proxy.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+        // Through an HTTP proxy only as a tunnel: mail is not HTTP.
+        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
 
     if (!m_user.isEmpty()) {
@@ -155,8 +168,10 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     auto* t = static_cast<CurlTransfer*>(self);
     const size_t n = size * count;
     const QString line = QString::fromUtf8(data, qsizetype(n)).trimmed();
+    // Blotted out before it is cut: a cut would leave part of an echoed
+    // credential that the mask no longer recognises.
     if (!line.isEmpty())
-        t->m_lastReply = line.left(400);
+        t->m_lastReply = t->withoutPassword(line).left(400);
     if (replyCode(line) >= 400)
         t->m_lastRefusal = t->m_lastReply;
     return n;
@@ -245,15 +260,6 @@ Outcome CurlTransfer::connectOnly()
 QString CurlTransfer::serverName() const
 {
     return m_server.host() + u':' + QString::number(m_server.port());
-}
-
-QString CurlTransfer::withoutPassword(QString text) const
-{
-    // (One of a character or two would blot out the text and hides nothing.)
-    const QString password = QString::fromUtf8(m_password);
-    if (password.size() >= 3)
-        text.replace(password, u"********"_s);
-    return text;
 }
 
 Outcome CurlTransfer::classify(int code, Stage stage) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "credentialmask.h"
 #include "mailprofile.h"
 #include "outcome.h"
 
@@ -65,10 +66,10 @@ public:
     const QString& lastReply() const { return m_lastReply; }
     // "host:port", for descriptions.
     QString serverName() const;
-    // `text` with the password blotted out: servers, and proxies, may echo
-    // what they were sent, and descriptions go to the log and to
-    // notifications.
-    QString withoutPassword(QString text) const;
+    // `text` with the password blotted out in every form (CredentialMask):
+    // servers, and proxies, may echo what they were sent, and descriptions
+    // go to the log and to notifications.
+    QString withoutPassword(const QString& text) const { return m_mask.apply(text); }
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -82,6 +83,7 @@ private:
     QUrl m_server;
     QByteArray m_user;
     QByteArray m_password;
+    CredentialMask m_mask;
     PumpFunction m_pump;
     qint64 m_lastPumpMs = 0;
     bool m_abandoned = false;

@@ -84,7 +84,7 @@ Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& statu
 Outcome ImapClient::sendCommand(const QByteArray& command, QByteArray& tag)
 {
     tag = 'W' + QByteArray::number(m_nextTag++);
-    const Outcome sent = m_connection.send(tag + ' ' + command + "\r\n");
+    const Outcome sent = m_connection.sendCommands({tag + ' ' + command});
     if (sent.ok())
         m_inFlight.insert(tag, command);
     return sent;
@@ -105,7 +105,7 @@ Outcome ImapClient::readMore()
         // own before the end); otherwise the parser's finding.
         if (!m_farewell.isEmpty())
             return m_connection.failWith(u"The server closed the connection: "_s +
-                                         QString::fromUtf8(m_farewell));
+                                         m_connection.serverWords(m_farewell));
         if (!result.ok())
             return m_connection.failReading(result);
         return m_connection.failWith(u"The server closed the connection"_s);
@@ -122,7 +122,7 @@ void ImapClient::remember(const ImapResponse& response)
     if (!response.capabilities.isEmpty())
         m_capabilities = response.capabilities;
     if (isStatus(response, ImapResponse::Status::Bye))
-        m_farewell = response.text.left(400).trimmed();
+        m_farewell = response.text;
 }
 
 Outcome ImapClient::readUntilCompleted(ImapResponse& status, QList<ImapResponse>& untagged)

@@ -30,6 +30,23 @@ bool isDirectory(const QString& path)
     return ::stat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isThere(const QString& path)
+{
+    struct stat st;
+    return ::stat(encoded(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void placeIfNew(QHash<QString, QString>& places, const QString& key, const QString& place)
+{
+    if (!places.contains(key))
+        places.insert(key, place);
+}
+
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // The usual maildir name: seconds, then what makes it unique on this host
 // (microseconds, process, a counter), then the host. "/" and ":" may not
 // appear in a host part. The fields are padded so that the names of one
@@ -116,16 +133,19 @@ Outcome Maildir::Deliver(const QString& sourceFile)
     return Outcome::success();
 }
 
-Outcome Maildir::List(QStringList& keys) const
+Outcome Maildir::List(QStringList& keys)
 {
     keys.clear();
+    m_places.clear();
     if (!exists())
         return Outcome::failure(ErrorCode::NetworkError, u"Mail folder not found: " + m_path);
-    for (const char16_t* sub : {u"/new", u"/cur"}) {
-        const QDir dir(m_path + sub);
-        const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString& name : names)
-            keys.append(keyOf(name));
+    // new/ first: a message in both is found there, as it always was.
+    for (const QString& sub : {u"new"_s, u"cur"_s}) {
+        for (const QString& name : namesIn(m_path + u'/' + sub)) {
+            const QString key = keyOf(name);
+            keys.append(key);
+            placeIfNew(m_places, key, sub + u'/' + name);
+        }
     }
     // Names begin with the delivery time in seconds: in name order, oldest
     // first (a message moved to cur/ keeps its place).
@@ -134,22 +154,47 @@ Outcome Maildir::List(QStringList& keys) const
     return Outcome::success();
 }
 
-QString Maildir::FileOf(const QString& key) const
+QString Maildir::FileOf(const QString& key)
 {
     if (key.isEmpty() || key.contains(u'/'))
         return {};
-    const QString inNew = m_path + u"/new/" + key;
-    if (QFile::exists(inNew) && !isDirectory(inNew))
-        return inNew;
-    const QDir cur(m_path + u"/cur");
-    const QStringList names = cur.entryList({key + u":*", key}, QDir::Files);
-    for (const QString& name : names) {
-        // Not QDir::filePath: it takes a name beginning with ":" for a
-        // resource path and returns it alone.
-        if (keyOf(name) == key)
-            return m_path + u"/cur/" + name;
+    // (Not QDir::filePath: it takes a name beginning with ":" for a resource
+    // path and returns it alone.)
+    const auto known = m_places.constFind(key);
+    if (known != m_places.cend()) {
+        if (known->isEmpty())
+            return {};
+        if (isThere(m_path + u'/' + *known))
+            return m_path + u'/' + *known;
     }
-    return {};
+    // Not where it was, or never listed: delivered since, moved to cur/,
+    // flagged anew, or gone.
+    const QString inNew = m_path + u"/new/" + key;
+    if (isThere(inNew)) {
+        m_places.insert(key, u"new/"_s + key);
+        return inNew;
+    }
+    lookAgain();
+    const QString place = m_places.value(key);
+    return place.isEmpty() ? QString() : m_path + u'/' + place;
+}
+
+void Maildir::lookAgain()
+{
+    // Every message known is placed anew at once, so that one that moved
+    // costs one more listing, not one for each message after it. new/ is
+    // checked before cur/ is listed: a message moved in between is then
+    // in that listing.
+    QHash<QString, QString> places;
+    for (auto known = m_places.cbegin(); known != m_places.cend(); ++known) {
+        if (known->startsWith(u"new/") && isThere(m_path + u'/' + *known))
+            places.insert(known.key(), *known);
+    }
+    for (const QString& name : namesIn(m_path + u"/cur"))
+        placeIfNew(places, keyOf(name), u"cur/"_s + name);
+    for (auto known = m_places.cbegin(); known != m_places.cend(); ++known)
+        placeIfNew(places, known.key(), QString());
+    m_places = std::move(places);
 }
 
 Outcome Maildir::Remove(const QString& key)
@@ -162,6 +207,8 @@ Outcome Maildir::Remove(const QString& key)
             return Outcome::success();
         if (::unlink(encoded(file).constData()) == 0) {
             SyncFolder(file.left(file.lastIndexOf(u'/')));
+            // Gone: asked for again, it costs no listing.
+            m_places.insert(key, QString());
             return Outcome::success();
         }
         if (errno != ENOENT)

@@ -2,6 +2,7 @@
 
 #include "outcome.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -24,15 +25,27 @@ public:
     Outcome Deliver(const QString& sourceFile);
 
     // The keys of the messages in new/ and cur/, oldest delivery first.
-    Outcome List(QStringList& keys) const;
+    // Where each one lies is kept for FileOf.
+    Outcome List(QStringList& keys);
 
     // The message file of `key`, wherever it is now; empty when it is gone.
-    QString FileOf(const QString& key) const;
+    // Where List (or the last look) found it, while it is still there: a
+    // pass over thousands of messages lists each folder once. Only when a
+    // reader moved it meanwhile (new/ to cur/, or new flags) or it vanished
+    // is cur/ listed again.
+    QString FileOf(const QString& key);
 
     // Removes the message of `key` for good. A message that is already gone
     // counts as removed.
     Outcome Remove(const QString& key);
 
 private:
+    // Lists cur/ again, and checks what was in new/: a reader moves messages
+    // at any moment.
+    void lookAgain();
+
     QString m_path;
+    // Per key, "new/NAME" or "cur/NAME" where it was last seen; empty when it
+    // was gone at the last look.
+    QHash<QString, QString> m_places;
 };

@@ -47,9 +47,29 @@ bool checkUrl(const QString& text, std::initializer_list<const char16_t*> scheme
         problem = key + u" names no server: " + shown;
         return false;
     }
+    // IMAP LOGIN and POP3 USER are lines of text.
+    if (HoldsLineBreakOrNul(url.userName(QUrl::FullyDecoded).toUtf8())) {
+        problem =
+            key + u" has a user name with a line break or NUL, which no server takes: " + shown;
+        return false;
+    }
     // The password comes with the logon only.
     url.setPassword(QString());
     return true;
+}
+
+// Control characters as %XX: a problem text goes into the log one line at
+// a time.
+QString withControlsEncoded(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += u'%' + QString::number(c.unicode(), 16).rightJustified(2, u'0').toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 bool isTrue(const QString& value)
@@ -76,6 +96,11 @@ bool IsLoopbackHost(const QString& host)
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+bool HoldsLineBreakOrNul(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
 bool RequiresTls(const MailProfile& profile, const QUrl& server)
 {
     const QString scheme = server.scheme();
@@ -84,24 +109,40 @@ bool RequiresTls(const MailProfile& profile, const QUrl& server)
     // SMTP carries mail on to other hosts: it always insists on STARTTLS.
     if (scheme == u"smtp")
         return true;
-    return !profile.allowPlainText && !IsLoopbackHost(server.host());
+    return !profile.allowPlainText && (!profile.proxy.isEmpty() || !IsLoopbackHost(server.host()));
+}
+
+std::optional<QUrl> CheckProxy(const QString& text, QString& problem)
+{
+    if (text.trimmed().isEmpty())
+        return QUrl();
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString path = url.path();
+    if (!url.isValid() ||
+        !oneOf(url.scheme(), {u"http", u"https", u"socks4", u"socks4a", u"socks5", u"socks5h"}) ||
+        url.host().isEmpty() || !(path.isEmpty() || path == u"/") || url.hasQuery() ||
+        url.hasFragment()) {
+        problem = u"Proxy is not a proxy address (http, https, socks4, socks4a, socks5 or "
+                  u"socks5h, with a host): "_s +
+                  UrlForDisplay(text);
+        return std::nullopt;
+    }
+    return url;
 }
 
 QString UrlForDisplay(const QString& text)
 {
     const QUrl tolerant(text.trimmed(), QUrl::TolerantMode);
     if (tolerant.isValid() && !tolerant.password().isEmpty())
-        return tolerant.toDisplayString(QUrl::RemovePassword);
+        return withControlsEncoded(tolerant.toDisplayString(QUrl::RemovePassword));
     // Something QUrl cannot take apart: cut whatever follows a colon in the
     // user part ("scheme://user:secret@host").
     const qsizetype start = text.indexOf(u"://");
-    if (start < 0)
-        return text;
     const qsizetype at = text.lastIndexOf(u'@');
-    const qsizetype colon = text.indexOf(u':', start + 3);
+    const qsizetype colon = start < 0 ? -1 : text.indexOf(u':', start + 3);
     if (at < 0 || colon < 0 || colon > at)
-        return text;
-    return text.left(colon) + text.mid(at);
+        return withControlsEncoded(text);
+    return withControlsEncoded(text.left(colon) + text.mid(at));
 }
 
 QString MailProfilesFilePath()
@@ -153,5 +194,9 @@ std::optional<MailProfile> FindMailProfile(const QString& name, QString& problem
     bool ok = false;
     const int timeout = store.value(u"TimeoutSeconds"_s).toString().toInt(&ok);
     p.timeoutSeconds = ok && timeout > 0 ? timeout : DefaultTimeoutSeconds;
+    const std::optional<QUrl> proxy = CheckProxy(store.value(u"Proxy"_s).toString(), problem);
+    if (!proxy)
+        return std::nullopt;
+    p.proxy = *proxy;
     return p;
 }

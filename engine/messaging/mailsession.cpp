@@ -301,6 +301,10 @@ Outcome MailSession::Logon(const QString& profileName, const QByteArray& passwor
     const auto profile = FindMailProfile(profileName, problem);
     if (!profile)
         return Outcome::failure(ErrorCode::LogonFailed, problem);
+    if (HoldsLineBreakOrNul(password))
+        return Outcome::failure(ErrorCode::LogonFailed,
+                                u"The password for messaging profile "_s + profileName +
+                                    u" holds a line break or NUL, which no server takes");
 
     std::unique_ptr<IncomingStore> incoming;
     std::unique_ptr<OutgoingTransport> outgoing;

@@ -14,12 +14,12 @@ Outcome Pop3Client::exchange(const QList<QPair<QByteArray, Pop3Response::Kind>>&
     answers.clear();
     if (!m_connection.failure().ok())
         return m_connection.failure();
-    QByteArray text;
+    QList<QByteArray> lines;
     for (const auto& [command, kind] : commands) {
-        text += command + "\r\n";
+        lines.append(command);
         m_reader.expect(kind);
     }
-    Outcome result = m_connection.send(text);
+    Outcome result = m_connection.sendCommands(lines);
     while (result.ok() && answers.size() < commands.size()) {
         if (m_reader.hasResponses()) {
             answers.append(m_reader.takeResponses());

@@ -127,6 +127,20 @@ void TestMailCfg::refused_data()
     f.from = u"sales"_s;
     row("receive only, sender given but wrong", f, u"The sender address is not valid!"_s,
         u"TxtFrom"_s);
+    f = imapProfile(u"x"_s);
+    f.incomingUser = u"sales\r\nA1 DELETE INBOX"_s;
+    row("incoming user with a line break", f, u"The incoming user name cannot hold a line break!"_s,
+        u"TxtIncomingUser"_s);
+    f = imapProfile(u"x"_s);
+    f.outgoingUser = u"sales\nRSET"_s;
+    row("outgoing user with a line feed", f, u"The outgoing user name cannot hold a line break!"_s,
+        u"TxtOutgoingUser"_s);
+    f = imapProfile(u"x"_s);
+    f.proxy = u"proxy.example.com:3128"_s;
+    row("proxy without a scheme", f,
+        u"Proxy is not a proxy address (http, https, socks4, socks4a, socks5 or socks5h, with a "
+        u"host): proxy.example.com:3128"_s,
+        u"TxtProxy"_s);
 }
 
 void TestMailCfg::refused()
@@ -207,7 +221,8 @@ void TestMailCfg::saved_data()
     f.caFile = u"/etc/ca.pem"_s;
     f.timeoutSeconds = 90;
     f.displayName = u"J\u00f6rg"_s;
-    QTest::newRow("name differing only in case is another profile")
+    f.proxy = u"socks5h://proxy.example.com:1080"_s;
+    QTest::newRow("name differing only in case is another profile, with a proxy")
         << f << u"imaps://sales%40example.com@mail.example.com:993"_s
         << u"smtp://sales%40example.com@mail.example.com:587"_s;
 }
@@ -244,6 +259,7 @@ void TestMailCfg::saved()
     QCOMPARE(profile->allowPlainText, fields.allowPlainText);
     QCOMPARE(profile->caFile, fields.caFile);
     QCOMPARE(profile->timeoutSeconds, fields.timeoutSeconds);
+    QCOMPARE(profile->proxy.toString(), fields.proxy);
 
     // Opened again for editing, it shows what was entered.
     MailProfileFields expected = entered;

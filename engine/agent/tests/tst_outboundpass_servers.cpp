@@ -30,6 +30,7 @@ private Q_SLOTS:
     void stopWaitsForTheAnswerToASentMessage();
     void tooManyRecipientsGoInBatches();
     void fileKeptDeferredIsSetAside();
+    void serverQuotingTheLogon();
 
 private:
     void run();
@@ -333,6 +334,37 @@ void TestOutboundPassServers::fileKeptDeferredIsSetAside()
     QCOMPARE(m_f->log().count(tried), 4);
     QCOMPARE(m_f->log().count(setAside), 3);
     QTRY_COMPARE_WITH_TIMEOUT(delivered(u"user2"_s), 1, 20000);
+}
+
+// A server that refuses the logon quoting the AUTH exchange: the log says
+// what it said, without the password in any form (pwctl shows the log).
+void TestOutboundPassServers::serverQuotingTheLogon()
+{
+    const QByteArray password = "Quoted-Secret-5521";
+    QProcess server;
+    const int port = m_servers.startAuthEchoSmtp(server, u"PLAIN LOGIN"_s);
+    QVERIFY(port > 0);
+    server.write(" (" + password + ")\n");
+    QVERIFY(server.waitForReadyRead(5000));
+    m_profile.ProfileName = "SalesEcho";
+    m_profile.Password = PasswordScrambler::ScrambleText(password);
+    m_f->mailProfiles(u"[SalesEcho]\nIncoming=maildir://"_s + m_f->path(u"Sales/mail"_s) +
+                      u"\nOutgoing=smtp://user1@127.0.0.1:"_s + QString::number(port) +
+                      u"\nFrom=user1@postwick.test\nCaFile="_s + m_servers.value(u"CA_FILE"_s) +
+                      u'\n');
+    QVERIFY(m_f->writeFile(u"Sales/out/A.INF"_s,
+                           "TO:[user2@postwick.test]\nFILE:[data.bin]\nSUBJ:[x]\n"));
+    run();
+
+    const QString log = m_f->log().join(u'\n');
+    QVERIFY2(log.contains(u"535 5.7.8 Authentication failed for AUTH PLAIN ******** (********)"_s),
+             qPrintable(log));
+    for (const QByteArray& form : {password, password.toBase64(),
+                                   QByteArray('\0' + "user1"_ba + '\0' + password).toBase64()})
+        QVERIFY2(!log.contains(QString::fromLatin1(form)), qPrintable(log));
+    QVERIFY(QFile::exists(m_f->path(u"Sales/out/A.INF"_s)));
+    server.closeWriteChannel();
+    QVERIFY(server.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestOutboundPassServers)

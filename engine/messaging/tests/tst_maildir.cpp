@@ -18,6 +18,8 @@ private Q_SLOTS:
     void nameWithoutKey_data();
     void nameWithoutKey();
     void missingFolder();
+    void movedAfterListing_data();
+    void movedAfterListing();
 
 private:
     QString source(const QByteArray& content);
@@ -127,6 +129,61 @@ void TestMaildir::nameWithoutKey()
     QVERIFY(QDir(m_path + u"/new"_s).exists());
     QVERIFY(box.List(keys).ok());
     QVERIFY(keys.isEmpty());
+}
+
+void TestMaildir::movedAfterListing_data()
+{
+    // Where the middle one of three messages lies when listed, and where
+    // another reader puts it before it is read ("%1" is its key; empty: it
+    // deleted it).
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("moved from new to cur with flags") << u"new/%1"_s << u"cur/%1:2,S"_s;
+    QTest::newRow("flagged anew in cur") << u"cur/%1:2,S"_s << u"cur/%1:2,RS"_s;
+    QTest::newRow("deleted from new") << u"new/%1"_s << QString();
+    QTest::newRow("deleted from cur") << u"cur/%1:2,S"_s << QString();
+}
+
+// What List found is where the message is looked for first; a message that
+// moved since is still found, and removed; one that is gone is removed
+// already. The others stay where they are.
+void TestMaildir::movedAfterListing()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, then);
+
+    Maildir box(m_path);
+    for (const QByteArray& body : {"first"_ba, "second"_ba, "third"_ba})
+        QVERIFY(box.Deliver(source("Subject: x\r\n\r\n" + body + "\r\n")).ok());
+    QStringList keys;
+    QVERIFY(box.List(keys).ok());
+    const QString key = keys[1];
+    if (listed != u"new/%1")
+        QVERIFY(QFile::rename(m_path + u"/new/"_s + key, m_path + u'/' + listed.arg(key)));
+    QVERIFY(box.List(keys).ok());
+    QCOMPARE(box.FileOf(key), m_path + u'/' + listed.arg(key));
+
+    if (then.isEmpty())
+        QVERIFY(QFile::remove(m_path + u'/' + listed.arg(key)));
+    else
+        QVERIFY(QFile::rename(m_path + u'/' + listed.arg(key), m_path + u'/' + then.arg(key)));
+    // The others first: they are still where they were listed.
+    QCOMPARE(box.FileOf(keys[0]), m_path + u"/new/"_s + keys[0]);
+    QCOMPARE(box.FileOf(key), then.isEmpty() ? QString() : m_path + u'/' + then.arg(key));
+    // The third moves after the second was looked for again.
+    const QString third = m_path + u"/cur/"_s + keys[2] + u":2,S"_s;
+    QVERIFY(QFile::rename(m_path + u"/new/"_s + keys[2], third));
+    QCOMPARE(box.FileOf(keys[2]), third);
+
+    QVERIFY(box.Remove(key).ok());
+    QVERIFY(box.FileOf(key).isEmpty());
+    if (!then.isEmpty())
+        QVERIFY(!QFile::exists(m_path + u'/' + then.arg(key)));
+    QVERIFY(box.Remove(keys[2]).ok());
+    QVERIFY(!QFile::exists(third));
+    QStringList left;
+    QVERIFY(box.List(left).ok());
+    QCOMPARE(left, QStringList{keys[0]});
 }
 
 void TestMaildir::missingFolder()

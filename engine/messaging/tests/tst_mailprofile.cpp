@@ -35,7 +35,8 @@ void TestMailProfile::findMailProfile_data()
     QTest::addColumn<QByteArray>("group"); // the profile's lines
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("found");
-    QTest::addColumn<QString>("expected"); // incoming|outgoing|user|verify|timeout, or the problem
+    // incoming|outgoing|user|verify|timeout[|proxy], or the problem
+    QTest::addColumn<QString>("expected");
 
     const QByteArray full = "Incoming=imaps://sales%40example.com@mail.example.com:993\n"
                             "Outgoing=smtp://sales%40example.com@mail.example.com:587\n"
@@ -72,6 +73,31 @@ void TestMailProfile::findMailProfile_data()
         << u"Messaging profile Sales sends mail but has no From"_s;
     QTest::newRow("bad sender") << "Outgoing=smtps://h\nFrom=not an address\n"_ba << u"Sales"_s
                                 << false << u"From is not a valid address: not an address"_s;
+
+    const QByteArray server = "Incoming=imaps://u@h\n"_ba;
+    QTest::newRow("a SOCKS proxy that resolves names")
+        << server + "Proxy=socks5h://proxy.example.com:1080\n"
+        << u"Sales"_s << true << u"imaps||u|1|30|socks5h://proxy.example.com:1080"_s;
+    QTest::newRow("an HTTP proxy")
+        << server + "Proxy= http://10.0.0.1:3128/ \n"
+        << u"Sales"_s << true << u"imaps||u|1|30|http://10.0.0.1:3128/"_s;
+    const QString notAProxy = u"Proxy is not a proxy address (http, https, socks4, socks4a, "
+                              u"socks5 or socks5h, with a host): "_s;
+    QTest::newRow("a proxy scheme libcurl does not proxy with")
+        << server + "Proxy=ftp://proxy.example.com\n"
+        << u"Sales"_s << false << notAProxy + u"ftp://proxy.example.com"_s;
+    QTest::newRow("a proxy without a host")
+        << server + "Proxy=socks5://:1080\n"
+        << u"Sales"_s << false << notAProxy + u"socks5://:1080"_s;
+    QTest::newRow("a proxy without a scheme")
+        << server + "Proxy=proxy.example.com:3128\n"
+        << u"Sales"_s << false << notAProxy + u"proxy.example.com:3128"_s;
+    QTest::newRow("a proxy with a path")
+        << server + "Proxy=http://proxy.example.com/mail\n"
+        << u"Sales"_s << false << notAProxy + u"http://proxy.example.com/mail"_s;
+    QTest::newRow("a refused proxy is shown without its password")
+        << server + "Proxy=gopher://me:secret@proxy.example.com\n"
+        << u"Sales"_s << false << notAProxy + u"gopher://me@proxy.example.com"_s;
 }
 
 void TestMailProfile::findMailProfile()
@@ -96,10 +122,11 @@ void TestMailProfile::findMailProfile()
         QCOMPARE(problem, expected);
         return;
     }
-    const QString summary = profile->incoming.scheme() + u'|' + profile->outgoing.scheme() + u'|' +
-                            profile->incoming.userName() + u'|' +
-                            QString::number(profile->tlsVerify) + u'|' +
-                            QString::number(profile->timeoutSeconds);
+    const QString summary =
+        profile->incoming.scheme() + u'|' + profile->outgoing.scheme() + u'|' +
+        profile->incoming.userName() + u'|' + QString::number(profile->tlsVerify) + u'|' +
+        QString::number(profile->timeoutSeconds) +
+        (profile->proxy.isEmpty() ? QString() : u'|' + profile->proxy.toString());
     QCOMPARE(summary, expected);
 }
 

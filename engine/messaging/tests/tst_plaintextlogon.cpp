@@ -180,6 +180,8 @@ private Q_SLOTS:
     void passwordOnlyOverTls();
     void loopbackHosts_data();
     void loopbackHosts();
+    void loopbackThroughProxy_data();
+    void loopbackThroughProxy();
     void urlShownWithoutPassword_data();
     void urlShownWithoutPassword();
     void passwordInProfileUrlIgnored();
@@ -283,6 +285,34 @@ void TestPlainTextLogon::loopbackHosts()
     QCOMPARE(IsLoopbackHost(host), loopback);
 }
 
+void TestPlainTextLogon::loopbackThroughProxy_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<bool>("allowPlainText");
+    QTest::addColumn<bool>("requiresTls");
+    QTest::newRow("direct to loopback may be clear") << QString() << false << false;
+    // The proxy's loopback is not this machine's, and the password would
+    // cross to the proxy in the clear.
+    QTest::newRow("through a proxy it needs STARTTLS")
+        << u"socks5h://192.0.2.1:1080"_s << false << true;
+    QTest::newRow("even through a proxy on loopback")
+        << u"http://127.0.0.1:3128"_s << false << true;
+    QTest::newRow("through a proxy, clear text allowed")
+        << u"socks5h://192.0.2.1:1080"_s << true << false;
+}
+
+void TestPlainTextLogon::loopbackThroughProxy()
+{
+    QFETCH(QString, proxy);
+    QFETCH(bool, allowPlainText);
+    QFETCH(bool, requiresTls);
+    MailProfile profile;
+    profile.proxy = QUrl(proxy);
+    profile.allowPlainText = allowPlainText;
+    for (const char16_t* url : {u"imap://user1@127.0.0.1:143", u"pop3://user1@localhost:110"})
+        QCOMPARE(RequiresTls(profile, QUrl(QString::fromUtf16(url))), requiresTls);
+}
+
 void TestPlainTextLogon::urlShownWithoutPassword_data()
 {
     QTest::addColumn<QByteArray>("lines");
@@ -294,6 +324,10 @@ void TestPlainTextLogon::urlShownWithoutPassword_data()
     QTest::newRow("maildir with a host")
         << "Incoming=maildir://u:Url-Secret-1@host/srv\n"_ba
         << u"Incoming must name an absolute folder (maildir:///path): maildir://u@host/srv"_s;
+    // The settings file turns \r and \n into the characters themselves.
+    QTest::newRow("line breaks, which would forge log lines")
+        << "Incoming=imap://u:Url-Secret-1@h\\r\\nforged/\n"_ba
+        << u"Incoming is not a supported address: imap://u@h%0D%0Aforged/"_s;
 }
 
 void TestPlainTextLogon::urlShownWithoutPassword()
