@@ -1,5 +1,7 @@
 #include "logfilereader.h"
 
+#include "regularfile.h"
+
 #include <QFile>
 
 namespace {
@@ -53,8 +55,9 @@ void LogFileReader::setFileName(const QString& fileName)
 LogFileReader::Result LogFileReader::read(QStringList& lines)
 {
     lines.clear();
-    QFile file(m_fileName);
-    if (m_fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // The permanent log may be a link the user made; never a pipe.
+    QFile file;
+    if (m_fileName.isEmpty() || !OpenRegularFile(file, m_fileName, true))
         return Result::Unreadable;
     const qint64 size = file.size();
 

@@ -167,6 +167,7 @@ bool AgentLog::appendTemporaryLine(const QString& line) const
         // neither written nor read; the log goes on under a new name, which
         // GetTempLogFileName gives from now on.
         const QString taken = m_temporaryFileName;
+        TemporaryLogFile::Remove(taken); // lets go of its lock
         m_temporaryFileName = MakeTemporaryFileName();
         if (m_temporaryFileName.isEmpty()) {
             MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,

@@ -105,10 +105,14 @@ TemporaryLogFile::Opened TemporaryLogFile::OpenToAppend(const QString& path)
         ::close(fd);
         return {-1, 0, true};
     }
-    if (errno == ELOOP) // a symbolic link
+    const int error = errno;
+    struct stat named;
+    // A symbolic link (ELOOP), or a file this user may not open (another
+    // user's): whatever has the name, it is not our log.
+    if (error != ENOENT && ::lstat(name.constData(), &named) == 0)
         return {-1, 0, true};
-    if (errno != ENOENT)
-        return {-1, errno, false};
+    if (error != ENOENT)
+        return {-1, error, false};
 
     const int made = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0600);
     if (made < 0)

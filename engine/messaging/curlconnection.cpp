@@ -1,5 +1,7 @@
 #include "curlconnection.h"
 
+#include <QStringDecoder>
+
 #include <chrono>
 #include <curl/curl.h>
 #include <poll.h>
@@ -62,6 +64,15 @@ Outcome CurlConnection::refusal(const QByteArray& command, const QByteArray& ser
     return Outcome::failure(ErrorCode::NetworkError,
                             u"The server refused "_s + QString::fromLatin1(command) + u" (" +
                                 serverName() + u"): " + serverWords(serverText));
+}
+
+QByteArray CurlConnection::withoutPassword(const QByteArray& bytes) const
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return withoutPassword(text).toUtf8();
+    return withoutPassword(QString::fromLatin1(bytes)).toLatin1();
 }
 
 QString CurlConnection::serverWords(const QByteArray& text) const

@@ -60,6 +60,9 @@ public:
     // "host:port", and a description without the password, for error texts.
     QString serverName() const { return m_transfer.serverName(); }
     QString withoutPassword(const QString& text) const { return m_transfer.withoutPassword(text); }
+    // The same for a server's bytes as they came: read as UTF-8 where they
+    // are, else byte for byte.
+    QByteArray withoutPassword(const QByteArray& bytes) const;
 
     void setTranscript(Transcript transcript) { m_transcript = std::move(transcript); }
 

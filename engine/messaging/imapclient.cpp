@@ -72,7 +72,10 @@ private:
 
 ImapClient::ImapClient(CurlConnection& connection)
     : m_connection(connection)
-{}
+{
+    m_parser.setQuotedTextFilter(
+        [&connection](const QByteArray& line) { return connection.withoutPassword(line); });
+}
 
 Outcome ImapClient::refused(const QByteArray& command, const ImapResponse& status) const
 {

@@ -202,7 +202,13 @@ Outcome Maildir::Remove(const QString& key)
     // A reader may move the file from new/ to cur/ at any moment: look again
     // when it vanished under us.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString file = FileOf(key);
+        QString file = FileOf(key);
+        if (file.isEmpty() && attempt == 0) {
+            // Taken for gone by a listing, which may have missed it while a
+            // reader renamed it: a message left behind would be taken again.
+            m_places.remove(key);
+            file = FileOf(key);
+        }
         if (file.isEmpty())
             return Outcome::success();
         if (::unlink(encoded(file).constData()) == 0) {

@@ -135,11 +135,12 @@ QString UrlForDisplay(const QString& text)
     const QUrl tolerant(text.trimmed(), QUrl::TolerantMode);
     if (tolerant.isValid() && !tolerant.password().isEmpty())
         return withControlsEncoded(tolerant.toDisplayString(QUrl::RemovePassword));
-    // Something QUrl cannot take apart: cut whatever follows a colon in the
-    // user part ("scheme://user:secret@host").
+    // Something QUrl cannot take apart, or takes for another scheme
+    // ("user:secret@host" has the scheme "user"): cut whatever follows a
+    // colon in the user part ("scheme://user:secret@host").
     const qsizetype start = text.indexOf(u"://");
     const qsizetype at = text.lastIndexOf(u'@');
-    const qsizetype colon = start < 0 ? -1 : text.indexOf(u':', start + 3);
+    const qsizetype colon = text.indexOf(u':', start < 0 ? 0 : start + 3);
     if (at < 0 || colon < 0 || colon > at)
         return withControlsEncoded(text);
     return withControlsEncoded(text.left(colon) + text.mid(at));

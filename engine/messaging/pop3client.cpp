@@ -6,7 +6,10 @@ using namespace Qt::StringLiterals;
 
 Pop3Client::Pop3Client(CurlConnection& connection)
     : m_connection(connection)
-{}
+{
+    m_reader.setQuotedTextFilter(
+        [&connection](const QByteArray& line) { return connection.withoutPassword(line); });
+}
 
 Outcome Pop3Client::exchange(const QList<QPair<QByteArray, Pop3Response::Kind>>& commands,
                              QList<Pop3Response>& answers)

@@ -1,5 +1,7 @@
 #include "logfollower.h"
 
+#include "regularfile.h"
+
 #include <QFile>
 
 namespace {
@@ -14,8 +16,9 @@ QByteArray lastLineOf(const QByteArray& lines)
 
 bool LogFollower::readUnread(QByteArray& bytes)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The temporary log's name is in a folder every user may write to.
+    QFile file;
+    if (!OpenRegularFile(file, m_path, false))
         return false;
     // Still the file read before: the last line handed out ends where we
     // stopped.

@@ -197,8 +197,12 @@ int start()
     ClsStartStopEng control;
     if (!control.StartMailAgent())
         return unreachable(control);
-    if (state.agentState() != Running)
-        return failWith(u"the agent did not start; see pwctl log"_s, ExitFailed);
+    // A stop asked for during the start may have ended the agent already.
+    const int started = state.agentState();
+    if (started < 0)
+        return unreachable(state);
+    if (started != Running)
+        return stoppedAsAsked(state);
     const Waited waited = waitUntilStopped(state, -1, &control);
     return waited == Waited::Stopped ? stoppedAsAsked(state) : ended(waited);
 }

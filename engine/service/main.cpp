@@ -47,6 +47,8 @@ void stopInOrderOnSignals(QCoreApplication& app, AgentHost& host)
         QObject::connect(wait, &QTimer::timeout, &app, [&app, &host] {
             if (host.state() == Agent::NotRunning)
                 app.quit();
+            else
+                host.stopRequest(); // an agent started after the signal came
         });
         wait->start(50);
     });

@@ -6,6 +6,8 @@
 #include "settingsstore.h"
 #include "temporarylogfile.h"
 
+#include "withoutfileoverride.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -633,6 +635,7 @@ void TestAgent::temporaryLogNeverOpensWhatTookItsName()
     case Planted::FileOfAnotherUser:
         QVERIFY(QFile::copy(victim, name));
         QCOMPARE(::chown(path.constData(), 65534, 65534), 0); // nobody
+        QCOMPARE(::chmod(path.constData(), 0600), 0);
         break;
     case Planted::HardLink:
         QCOMPARE(::link(QFile::encodeName(victim).constData(), path.constData()), 0);
@@ -643,7 +646,14 @@ void TestAgent::temporaryLogNeverOpensWhatTookItsName()
     }
     const auto removePlanted = qScopeGuard([path] { ::unlink(path.constData()); });
 
-    runUntilStopped(); // loads it again
+    {
+        // As the desktop user the engine is, for whom another user's file
+        // does not even open.
+        const WithoutFileOverride rights;
+        if (!rights.isActive())
+            QSKIP("root's file-permission override cannot be lowered here");
+        runUntilStopped(); // loads it again
+    }
     QVERIFY(m_f->logName != name);
     QVERIFY(QFileInfo(m_f->logName).fileName().startsWith(u"PWQ"_s));
     QCOMPARE(m_f->log(), QStringList{Err + u"Another File Took The Place Of The Temporary Log "_s +

@@ -68,8 +68,9 @@ bool ImapResponseParser::fail(const QString& description)
 QString ImapResponseParser::excerpt() const
 {
     constexpr qsizetype shown = 60;
-    QString text = Printable(m_text.first(qMin(m_text.size(), shown)));
-    if (m_text.size() > shown)
+    const QByteArray line = m_quotedTextFilter ? m_quotedTextFilter(m_text) : m_text;
+    QString text = Printable(line.first(qMin(line.size(), shown)));
+    if (line.size() > shown)
         text += QStringLiteral("...");
     return QStringLiteral("\"%1\"").arg(text);
 }

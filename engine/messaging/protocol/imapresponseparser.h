@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 
 // Reads what an IMAP server sends, from bytes fed in any pieces (one byte at
 // a time works), into complete responses in order. It is strict: anything
@@ -50,6 +51,12 @@ public:
     // The most numbers one SEARCH or ESEARCH result may cover; more is an
     // error. Kept as ranges, "1:4294967295" costs nothing until expanded.
     void setNumberLimit(qint64 limit) { m_numberLimit = limit; }
+    // Applied to a server's line before it is cut and quoted in an error: a
+    // server may echo the logon, and a cut password is not recognised.
+    void setQuotedTextFilter(std::function<QByteArray(const QByteArray&)> filter)
+    {
+        m_quotedTextFilter = std::move(filter);
+    }
 
     Outcome feed(const char* data, qsizetype size);
     Outcome feed(const QByteArray& bytes) { return feed(bytes.constData(), bytes.size()); }
@@ -119,6 +126,7 @@ private:
     QByteArray rawRest() const;
 
     MessageSink* m_sink = nullptr;
+    std::function<QByteArray(const QByteArray&)> m_quotedTextFilter;
     qint64 m_numberLimit = DefaultNumberLimit;
     Outcome m_failure;
     QList<ImapResponse> m_responses;

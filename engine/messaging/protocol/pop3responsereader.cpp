@@ -48,6 +48,11 @@ QList<Pop3Response> Pop3ResponseReader::takeResponses()
     return responses;
 }
 
+QString Pop3ResponseReader::quoted(const QByteArray& line) const
+{
+    return Printable(m_quotedTextFilter ? m_quotedTextFilter(line) : line);
+}
+
 bool Pop3ResponseReader::fail(const QString& description)
 {
     if (m_failure.ok())
@@ -127,8 +132,7 @@ Outcome Pop3ResponseReader::finish()
                      .arg(m_current.lines.size() + m_current.entries.size()));
         }
     } else if (!m_line.isEmpty() || m_lastWasCR) {
-        fail(QStringLiteral("The connection ended inside the status line %1")
-                 .arg(Printable(m_line)));
+        fail(QStringLiteral("The connection ended inside the status line %1").arg(quoted(m_line)));
     } else if (!m_expected.isEmpty()) {
         fail(QStringLiteral("The connection ended before the server answered"));
     }
@@ -140,7 +144,7 @@ bool Pop3ResponseReader::statusByte(char c)
     if (m_lastWasCR) {
         m_lastWasCR = false;
         if (c != '\n')
-            return fail(QStringLiteral("A CR inside the status line %1").arg(Printable(m_line)));
+            return fail(QStringLiteral("A CR inside the status line %1").arg(quoted(m_line)));
         return statusLineEnd();
     }
     if (c == '\r') {
@@ -148,11 +152,11 @@ bool Pop3ResponseReader::statusByte(char c)
         return true;
     }
     if (c == '\n')
-        return fail(QStringLiteral("A status line ended by a bare LF: %1").arg(Printable(m_line)));
+        return fail(QStringLiteral("A status line ended by a bare LF: %1").arg(quoted(m_line)));
     if (m_line.size() >= MaxLineBytes)
         return fail(QStringLiteral("A status line longer than %1 bytes: %2")
                         .arg(MaxLineBytes)
-                        .arg(Printable(m_line)));
+                        .arg(quoted(m_line)));
     m_line.append(c);
     return true;
 }
@@ -160,8 +164,8 @@ bool Pop3ResponseReader::statusByte(char c)
 bool Pop3ResponseReader::statusLineEnd()
 {
     if (m_expected.isEmpty())
-        return fail(QStringLiteral("The server sent %1 when no answer was expected")
-                        .arg(Printable(m_line)));
+        return fail(
+            QStringLiteral("The server sent %1 when no answer was expected").arg(quoted(m_line)));
     Pop3Response response;
     response.kind = m_expected.takeFirst();
     const auto starts = [this](const char* word, qsizetype length) {
@@ -171,7 +175,7 @@ bool Pop3ResponseReader::statusLineEnd()
     if (starts("+OK", 3))
         response.ok = true;
     else if (!starts("-ERR", 4))
-        return fail(QStringLiteral("Not a POP3 status line: %1").arg(Printable(m_line)));
+        return fail(QStringLiteral("Not a POP3 status line: %1").arg(quoted(m_line)));
     const qsizetype textStart = response.ok ? 4 : 5;
     response.text = m_line.size() > textStart ? m_line.mid(textStart) : QByteArray();
     m_line.clear();
@@ -220,8 +224,8 @@ bool Pop3ResponseReader::listingByte(char c)
     if (m_lastWasCR) {
         m_lastWasCR = false;
         if (c != '\n')
-            return fail(QStringLiteral("A CR inside the line %1 of the server's list")
-                            .arg(Printable(m_line)));
+            return fail(
+                QStringLiteral("A CR inside the line %1 of the server's list").arg(quoted(m_line)));
         m_state = State::LineStart;
         return listingLine();
     }
@@ -231,11 +235,11 @@ bool Pop3ResponseReader::listingByte(char c)
     }
     if (c == '\n')
         return fail(QStringLiteral("A line of the server's list ended by a bare LF: %1")
-                        .arg(Printable(m_line)));
+                        .arg(quoted(m_line)));
     if (m_line.size() >= MaxLineBytes)
         return fail(QStringLiteral("A line of the server's list longer than %1 bytes: %2")
                         .arg(MaxLineBytes)
-                        .arg(Printable(m_line)));
+                        .arg(quoted(m_line)));
     m_line.append(c);
     return true;
 }
@@ -254,7 +258,7 @@ bool Pop3ResponseReader::listingLine()
     quint64 number = 0;
     if (space < 0 || !ReadNumber(line.first(space), 0xFFFFFFFFu, number) || number == 0)
         return fail(QStringLiteral("A line of the server's list without a message number: %1")
-                        .arg(Printable(line)));
+                        .arg(quoted(line)));
     Pop3Response::Entry entry;
     entry.number = quint32(number);
     const QByteArray rest = line.mid(space + 1);
@@ -265,18 +269,18 @@ bool Pop3ResponseReader::listingLine()
         if (!ReadNumber(end < 0 ? rest : rest.first(end),
                         quint64(std::numeric_limits<qint64>::max()), size))
             return fail(QStringLiteral("A line of the LIST answer without a message size: %1")
-                            .arg(Printable(line)));
+                            .arg(quoted(line)));
         entry.size = qint64(size);
     } else {
         if (rest.isEmpty() || rest.size() > MaxUniqueIdLength)
             return fail(QStringLiteral("A unique id of %1 characters (1 to %2 allowed): %3")
                             .arg(rest.size())
                             .arg(MaxUniqueIdLength)
-                            .arg(Printable(line)));
+                            .arg(quoted(line)));
         for (const char c : rest) {
             if (c < 0x21 || c > 0x7e)
                 return fail(QStringLiteral("A unique id with a character outside 0x21 to 0x7E: %1")
-                                .arg(Printable(line)));
+                                .arg(quoted(line)));
         }
         entry.uniqueId = rest;
     }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 
 // Reads what a POP3 server sends, from bytes fed in any pieces, into complete
 // answers in order. Before each command the caller says what its answer
@@ -43,6 +44,12 @@ public:
     void setMessageSink(MessageSink* sink) { m_sink = sink; }
     // The most lines of a CAPA, LIST or UIDL answer.
     void setEntryLimit(qint64 limit) { m_entryLimit = limit; }
+    // Applied to a server's line before it is cut and quoted in an error: a
+    // server may echo the logon, and a cut password is not recognised.
+    void setQuotedTextFilter(std::function<QByteArray(const QByteArray&)> filter)
+    {
+        m_quotedTextFilter = std::move(filter);
+    }
 
     Outcome feed(const char* data, qsizetype size);
     Outcome feed(const QByteArray& bytes) { return feed(bytes.constData(), bytes.size()); }
@@ -71,8 +78,11 @@ private:
     bool flushMessage();
     bool complete();
     bool fail(const QString& description);
+    // `line` as an error quotes it.
+    QString quoted(const QByteArray& line) const;
 
     MessageSink* m_sink = nullptr;
+    std::function<QByteArray(const QByteArray&)> m_quotedTextFilter;
     qint64 m_entryLimit = DefaultEntryLimit;
     Outcome m_failure;
     QList<Pop3Response::Kind> m_expected;

@@ -197,6 +197,15 @@ void TestEchoedCredentials::imapAndPop3_data()
         << Protocol::Pop3 << QList<QByteArray>{"USER", "UIDL"} << "LIST"_ba
         << "-ERR you logged on with " + Password.toBase64() + "\r\n"
         << false;
+    // A malformed line is quoted, cut short, by the parser itself.
+    QTest::newRow("IMAP line quoting the password, ended by a bare LF")
+        << Protocol::Imap << login << "SELECT"_ba
+        << "$tag NO not for " + Password + "\n"
+        << false;
+    QTest::newRow("POP3 line quoting the password, ended by a bare LF")
+        << Protocol::Pop3 << QList<QByteArray>{"USER", "UIDL"} << "LIST"_ba
+        << "-ERR record shows PASS " + Password + "\n"
+        << false;
 }
 
 void TestEchoedCredentials::imapAndPop3()

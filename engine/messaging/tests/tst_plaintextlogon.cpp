@@ -328,6 +328,14 @@ void TestPlainTextLogon::urlShownWithoutPassword_data()
     QTest::newRow("line breaks, which would forge log lines")
         << "Incoming=imap://u:Url-Secret-1@h\\r\\nforged/\n"_ba
         << u"Incoming is not a supported address: imap://u@h%0D%0Aforged/"_s;
+    // Without "://" the user name reads as a scheme, and the password as
+    // the path.
+    QTest::newRow("no scheme") << "Incoming=u:Url-Secret-1@h\n"_ba
+                               << u"Incoming is not a supported address: u@h"_s;
+    QTest::newRow("a proxy without scheme")
+        << "Incoming=imaps://h/\nProxy=me:Url-Secret-1@proxy.example:8080\n"_ba
+        << u"Proxy is not a proxy address (http, https, socks4, socks4a, socks5 or socks5h, "
+           u"with a host): me@proxy.example:8080"_s;
 }
 
 void TestPlainTextLogon::urlShownWithoutPassword()

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 // pwctl's view of the temporary log, which the engine appends to, makes anew
@@ -15,6 +18,8 @@ class TestLogFollower : public QObject
 private Q_SLOTS:
     void followsAcrossChanges_data();
     void followsAcrossChanges();
+    void readsOnlyARegularFile_data();
+    void readsOnlyARegularFile();
 
 private:
     static void write(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode)
@@ -70,6 +75,28 @@ void TestLogFollower::followsAcrossChanges()
     QVERIFY(QFile::rename(path + u".new"_s, path));
     QCOMPARE(follower.newLines(), handedOut);
     QCOMPARE(follower.newLines(), QByteArray()); // nothing twice
+}
+
+void TestLogFollower::readsOnlyARegularFile_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("a named pipe, which would hold the open") << true;
+    QTest::newRow("a link to another file") << false;
+}
+
+// Another user may put anything under the name of a log its engine gave up.
+void TestLogFollower::readsOnlyARegularFile()
+{
+    QFETCH(bool, pipe);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(u"PWQ123456.TMP"_s));
+    const QString other = dir.filePath(u"other"_s);
+    write(other, "not the log\r\n"_ba, QIODevice::Truncate);
+    if (pipe)
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else
+        QCOMPARE(::symlink(QFile::encodeName(other).constData(), path.constData()), 0);
+    QCOMPARE(LogFollower(QFile::decodeName(path)).newLines(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestLogFollower)
