@@ -19,11 +19,13 @@ namespace {
 // Made fresh: a name taken by someone else in the meantime is left alone.
 constexpr int Attempts = 10;
 
-// The locks this process holds, by log: open files, never read.
+// The locks this process holds, by log: open files, never read. Never
+// destroyed: an agent that is itself a static (or ends during exit) still
+// lets go of its log after the statics made after it are gone.
 QHash<QString, int>& locks()
 {
-    static QHash<QString, int> held;
-    return held;
+    static auto* const held = new QHash<QString, int>;
+    return *held;
 }
 
 void holdLock(const QString& path, int fd)
