@@ -23,6 +23,7 @@
 // One fixture serves the whole run; the folders are emptied between inputs.
 
 #include "agent.h"
+#include "agentlog.h"
 #include "clock.h"
 #include "fuzzcheck.h"
 #include "inboundmessage.h"
@@ -429,6 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (QByteArray& line : lines) {
             FUZZ_CHECK(line.endsWith('\r'), u"a result file line without CR LF: "_s + file);
             line.chop(1);
+            // As the log shows it, which is what it is matched with.
+            line = AgentLog::Escaped(QString::fromUtf8(line)).toUtf8();
         }
         FUZZ_CHECK(lines[0] == "From: " && lines[2] == Hashes && lines[3] == "Subject: " &&
                        lines[5] == Hashes && lines[6] == "Message: ",
