@@ -12,6 +12,7 @@
 //   attachment file announced exists, and each result file holds the
 //   message's sender and lists exactly its attachment entries (so no message
 //   blocks the inbox, and none leaves it without its files);
+// - an embedded message's marker is followed by the .eml file that keeps it;
 // - the log holds no error but the one for an unsupported attachment.
 //
 // Byte 0 of the input sets the profile and the folder (bit 0: result files
@@ -44,6 +45,7 @@
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -97,7 +99,8 @@ struct Entry
 struct Logged
 {
     QByteArray sender;
-    QList<QByteArray> entries; // attachment files and markers, in order
+    QList<QByteArray> entries;   // attachment files and markers, in order
+    QList<QByteArray> keptWhole; // the files of its embedded messages
     int files = 0;
     int markers = 0;
     bool processed = false;
@@ -343,9 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The log, message by message.
     QList<Logged> logged;
+    // The file announced right after a marker holds that embedded message.
+    bool afterMarker = false;
     for (const QByteArray& line : logMessages()) {
+        const bool wasAfterMarker = std::exchange(afterMarker, false);
         if (line.startsWith(ProcessingFrom)) {
-            logged.append(Logged{line.mid(ProcessingFrom.size()), {}, 0, 0, false});
+            logged.append(Logged{line.mid(ProcessingFrom.size()), {}, {}, 0, 0, false});
             continue;
         }
         FUZZ_CHECK(!line.startsWith("ERROR:") || line == Unsupported,
@@ -353,12 +359,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (logged.isEmpty())
             continue;
         Logged& m = logged.last();
-        if (line.startsWith(CreatingFile)) {
+        if (line.startsWith(CreatingFile) && wasAfterMarker) {
+            m.keptWhole.append(line.mid(CreatingFile.size()));
+            FUZZ_CHECK(m.keptWhole.last().endsWith(".eml"),
+                       u"an embedded message kept as "_s + Printable(m.keptWhole.last()));
+        } else if (line.startsWith(CreatingFile)) {
             m.entries.append(line.mid(CreatingFile.size()));
             ++m.files;
         } else if (line == Unsupported) {
             m.entries.append(Marker);
             ++m.markers;
+            afterMarker = true;
         } else if (line == Processed) {
             m.processed = true;
         }
@@ -397,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // log announced, and the result files.
     QSet<QString> announced;
     for (const Logged& m : std::as_const(logged)) {
-        for (const QByteArray& entry : m.entries) {
+        for (const QByteArray& entry : m.entries + m.keptWhole) {
             if (entry == Marker)
                 continue;
             const QString file = QString::fromUtf8(entry);

@@ -342,34 +342,47 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         return folderUsable(inboundFolder) ? Step::MessageFailed : Step::PassFailed;
     };
 
+    // Writes one attachment at `path`, saying so first; false, with the
+    // failure reported, when it cannot.
+    const auto writeFile = [&](const ReceivedAttachment& attachment, const QString& path) {
+        m_log.write(AgentLog::Information + u"Creating File: " + path);
+        status = attachment.WriteToFile(path);
+        if (status.ok())
+            return true;
+        if (status.error != ErrorCode::CallFailed)
+            m_log.reportOutcome(status);
+        else if (!isDirectory(inboundFolder))
+            m_log.reportError(u"Inbound Directory Not Found: " + inboundFolder);
+        else
+            m_log.reportError(u"Cannot Create The File: " + path);
+        return false;
+    };
     const ReceivedAttachmentList& attachments = current->Attachments();
     const qsizetype count = attachments.Count();
     message.AttachmentCount = qint16(std::min<qsizetype>(count, 32767));
     for (qsizetype k = 1; k <= count; ++k) {
         const ReceivedAttachment& attachment = attachments.Item(k);
-        if (attachment.Type() != ReceivedAttachment::FileContents) {
-            const QString text = u"The Message Contains an Attachment Type Not Supported"_s;
-            m_log.reportError(text);
-            message.AttachmentFiles.append(UnsupportedAttachment);
-            continue;
-        }
         QString name = attachment.LongFileName();
         if (name.isEmpty())
             name = u"NO_NAME"_s;
+        if (attachment.Type() != ReceivedAttachment::FileContents) {
+            m_log.reportError(u"The Message Contains an Attachment Type Not Supported"_s);
+            message.AttachmentFiles.append(UnsupportedAttachment);
+            // Reported as the kind no program here reads, and kept all the
+            // same: deleting the message would lose it, and the files it
+            // carries, for good. It gets no result file of its own.
+            QString type = u"*.eml"_s;
+            const QString path =
+                inboundFileName(inboundFolder, ff.WithExtension(name, type), false, {});
+            if (!writeFile(attachment, path))
+                return failed();
+            continue;
+        }
         QString type = fileType;
         name = ff.WithExtension(name, type);
         const QString path = inboundFileName(inboundFolder, name, withResultFiles, resultFileType);
-        m_log.write(AgentLog::Information + u"Creating File: " + path);
-        status = attachment.WriteToFile(path);
-        if (!status.ok()) {
-            if (status.error != ErrorCode::CallFailed)
-                m_log.reportOutcome(status);
-            else if (!isDirectory(inboundFolder))
-                m_log.reportError(u"Inbound Directory Not Found: " + inboundFolder);
-            else
-                m_log.reportError(u"Cannot Create The File: " + path);
+        if (!writeFile(attachment, path))
             return failed();
-        }
         message.AttachmentFiles.append(path);
     }
 

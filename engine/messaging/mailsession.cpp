@@ -269,9 +269,6 @@ Outcome ReceivedMessage::Delete()
 
 Outcome ReceivedAttachment::WriteToFile(const QString& path) const
 {
-    if (m_type != FileContents)
-        return Outcome::failure(ErrorCode::CallFailed,
-                                u"An embedded message is not a file: " + path);
     if (!m_message)
         return CopyToNewFile(m_rawFile, path);
     return m_message->writeAttachment(m_index, path);

@@ -121,10 +121,12 @@ public:
 
     qint32 Type() const { return m_type; }
     // The attachment's own file name, cleaned so that it names a file in a
-    // folder and nothing else; empty when it has none that can be used.
+    // folder and nothing else; empty when it has none that can be used. An
+    // embedded message without one is named after its subject, with ".eml".
     QString LongFileName() const { return m_longFileName; }
-    // Writes the contents to a new file at `path`: complete and on disk, or
-    // not at all; an existing file is never replaced (CallFailed).
+    // Writes the contents to a new file at `path` (an embedded message whole,
+    // as it came): complete and on disk, or not at all; an existing file is
+    // never replaced (CallFailed).
     Outcome WriteToFile(const QString& path) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "agent.h"
 #include "agentfixture.h"
+#include "clientmail.h"
 #include "inboundmessage.h"
 #include "messageboxrecorder.h"
 #include "mountedfolder.h"
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void inboundFiles_data();
     void inboundFiles();
     void unsupportedAttachments();
+    void mailAsClientsWriteIt_data();
+    void mailAsClientsWriteIt();
     void dotInTheFolderNameIsNoType();
     void abandonedTemporaryFilesGo();
     void manyFilesOfOneName_data();
@@ -422,23 +425,107 @@ void TestInboxPass::unsupportedAttachments()
     MessageBoxRecorder boxes;
     run();
 
+    // Reported as designed, and kept whole all the same.
     const QString unsupported = Err + u"The Message Contains an Attachment Type Not Supported"_s;
-    QCOMPARE(m_f->log(), Info(Started() << u"Starting Session with the Profile: Sales"_s
-                                        << u"Processing New Message From:  - a@example.com"_s
-                                        << unsupported << u"Message Successfully Processed"_s
-                                        << u"Processing New Message From:  - b@example.com"_s
-                                        << unsupported << u"Creating File: "_s + in(u"report.TXT"_s)
-                                        << u"Message Successfully Processed"_s
-                                        << u"Stopping Session with the Profile: Sales"_s
-                                        << u"Postwick Agent Stopped"_s));
+    QCOMPARE(m_f->log(),
+             Info(Started() << u"Starting Session with the Profile: Sales"_s
+                            << u"Processing New Message From:  - a@example.com"_s << unsupported
+                            << u"Creating File: "_s + in(u"Inner.eml"_s)
+                            << u"Message Successfully Processed"_s
+                            << u"Processing New Message From:  - b@example.com"_s << unsupported
+                            << u"Creating File: "_s + in(u"1-Inner.eml"_s)
+                            << u"Creating File: "_s + in(u"report.TXT"_s)
+                            << u"Message Successfully Processed"_s
+                            << u"Stopping Session with the Profile: Sales"_s
+                            << u"Postwick Agent Stopped"_s));
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown.at(0).text, u"The Message Contains an Attachment Type Not Supported"_s);
-    // The first message leaves nothing; the second's result file lists both.
-    QCOMPARE(inbound(), QStringList({u"report.RES"_s, u"report.TXT"_s}));
+    // The first message has no result file; the second's lists the marker
+    // and its file.
+    QCOMPARE(inbound(),
+             QStringList({u"1-Inner.eml"_s, u"Inner.eml"_s, u"report.RES"_s, u"report.TXT"_s}));
+    const QByteArray inner = "From: inner@example.com\r\nSubject: Inner\r\n\r\nInner text\r\n";
+    QCOMPARE(readAll(in(u"Inner.eml"_s)), inner);
+    QCOMPARE(readAll(in(u"1-Inner.eml"_s)), inner);
     const QStringList lines = AgentFixture::fileLines(in(u"report.RES"_s));
     QCOMPARE(
         lines.mid(lines.size() - 3),
         QStringList({u"Attachment(s) File(s): "_s, UnsupportedAttachment, in(u"report.TXT"_s)}));
+    QCOMPARE(inboxCount(), 0);
+}
+
+void TestInboxPass::mailAsClientsWriteIt_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    // What the message gives, in order: a file name, or "!" for the
+    // unsupported-attachment line.
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QList<QByteArray>>("contents"); // of each file logged
+    QTest::addColumn<QStringList>("resultFiles");
+    // A result file's attachment lines: file names, or "!" for the marker.
+    QTest::addColumn<QStringList>("listed");
+
+    using namespace ClientMail;
+    const QString eml = u"Invoice 4711.eml"_s;
+    QTest::newRow("forwarded as attachment, named")
+        << ForwardedNamed() << QStringList{u"!"_s, eml} << QList{Invoice()} << QStringList()
+        << QStringList();
+    QTest::newRow("forwarded as attachment, named after its subject")
+        << ForwardedUnnamed() << QStringList{u"!"_s, eml} << QList{Invoice()} << QStringList()
+        << QStringList();
+    QTest::newRow("a phone's nameless inline photo")
+        << PhonePhoto() << QStringList{u"NO_NAME.TXT"_s} << QList{JpegBytes()}
+        << QStringList{u"NO_NAME.RES"_s} << QStringList{u"NO_NAME.TXT"_s};
+    QTest::newRow("a nameless photo and a forwarded message")
+        << PhotoAndForwarded() << QStringList{u"NO_NAME.TXT"_s, u"!"_s, eml}
+        << QList{JpegBytes(), Invoice()} << QStringList{u"NO_NAME.RES"_s}
+        << QStringList{u"NO_NAME.TXT"_s, u"!"_s};
+    QTest::newRow("plain text and its HTML version: no file")
+        << PlainAndHtml() << QStringList() << QList<QByteArray>() << QStringList{u"MSG.RES"_s}
+        << QStringList();
+}
+
+// Every byte of the message ends up in the inbound folder: the text in the
+// result file, every other part in a file of its own.
+void TestInboxPass::mailAsClientsWriteIt()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, logged);
+    QFETCH(QList<QByteArray>, contents);
+    QFETCH(QStringList, resultFiles);
+    QFETCH(QStringList, listed);
+    m_profile.CreateResultFiles = Flag::True;
+    deliver({message});
+    run();
+
+    const QString unsupported = Err + u"The Message Contains an Attachment Type Not Supported"_s;
+    QStringList expected = Info({u"Processing New Message From: Jane Roe - jane@elsewhere.test"_s});
+    for (const QString& item : logged) {
+        expected +=
+            item == u"!"_s ? unsupported : Info({u"Creating File: "_s + in(item)}).constFirst();
+    }
+    expected += Info({u"Message Successfully Processed"_s});
+    const QStringList log = m_f->log();
+    const qsizetype first = log.indexOf(expected.constFirst());
+    QVERIFY2(first >= 0, qPrintable(log.join(u'\n')));
+    QCOMPARE(log.mid(first, expected.size()), expected);
+
+    QStringList files = logged.filter(QRegularExpression(u"^[^!]"_s)) + resultFiles;
+    files.sort();
+    QCOMPARE(inbound(), files);
+    const QStringList written = logged.filter(QRegularExpression(u"^[^!]"_s));
+    for (qsizetype i = 0; i < written.size(); ++i)
+        QCOMPARE(readAll(in(written.at(i))), contents.value(i));
+
+    QStringList lines;
+    for (const QString& item : listed)
+        lines.append(item == u"!"_s ? UnsupportedAttachment : in(item));
+    for (const QString& name : resultFiles) {
+        const QStringList result = AgentFixture::fileLines(in(name));
+        QCOMPARE(result.value(1), u"Jane Roe - jane@elsewhere.test"_s);
+        QCOMPARE(result.mid(result.size() - lines.size() - 1),
+                 QStringList{u"Attachment(s) File(s): "_s} + lines);
+    }
     QCOMPARE(inboxCount(), 0);
 }
 

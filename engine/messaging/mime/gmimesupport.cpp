@@ -11,6 +11,13 @@ void EnsureGMime()
     // reports through a warning callback when one is set), so none is set.
     static const bool initialised = [] {
         g_mime_init();
+        // An embedded message is kept as it came, byte for byte, and its
+        // insides are not the carrying message's to unpack: read as a plain
+        // part, its content is exactly what the sender put there (a transfer
+        // encoding undone when it is written), and parsing does not descend
+        // into it.
+        for (const char* subtype : {"rfc822", "news", "global"})
+            g_mime_object_register_type("message", subtype, GMIME_TYPE_PART);
         return true;
     }();
     (void)initialised;

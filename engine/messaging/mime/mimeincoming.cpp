@@ -7,6 +7,7 @@
 #include "newfile.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Mime;
@@ -140,14 +142,15 @@ bool isMediaType(GMimeObject* object, const char* type, const char* subtype)
     return contentType && g_mime_content_type_is_type(contentType, type, subtype);
 }
 
-// Copies the decoded content of a leaf part to `fd`, a block at a time.
-bool writePartContent(GMimeObject* object, int fd, QString& error)
+// The content of a leaf part as a stream, its transfer encoding undone
+// while it is read. Null for a part without content.
+GRef<GMimeStream> decodedStream(GMimeObject* object)
 {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
     if (!content)
-        return true; // an empty part
+        return nullptr;
     GMimeStream* source = g_mime_data_wrapper_get_stream(content);
-    const GRef<GMimeStream> filtered(g_mime_stream_filter_new(source));
+    GRef<GMimeStream> filtered(g_mime_stream_filter_new(source));
     const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
     if (encoding == GMIME_CONTENT_ENCODING_BASE64 ||
         encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
@@ -157,10 +160,39 @@ bool writePartContent(GMimeObject* object, int fd, QString& error)
     }
     g_mime_stream_reset(source);
     g_mime_stream_reset(filtered.get());
+    return filtered;
+}
 
+// Up to `limit` bytes from the start of a leaf part's decoded content, and
+// whether that was all of it.
+QByteArray decodedHead(GMimeObject* object, qsizetype limit, bool& whole)
+{
+    whole = true;
+    const GRef<GMimeStream> stream = decodedStream(object);
+    if (!stream)
+        return {};
+    QByteArray head(limit + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < head.size() && !g_mime_stream_eos(stream.get())) {
+        const ssize_t n = g_mime_stream_read(stream.get(), head.data() + size, head.size() - size);
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    whole = size <= limit;
+    head.truncate(std::min(size, limit));
+    return head;
+}
+
+// Copies the decoded content of a leaf part to `fd`, a block at a time.
+bool writePartContent(GMimeObject* object, int fd, QString& error)
+{
+    const GRef<GMimeStream> stream = decodedStream(object);
+    if (!stream)
+        return true; // an empty part
     std::vector<char> buffer(1 << 16);
-    while (!g_mime_stream_eos(filtered.get())) {
-        const ssize_t n = g_mime_stream_read(filtered.get(), buffer.data(), buffer.size());
+    while (!g_mime_stream_eos(stream.get())) {
+        const ssize_t n = g_mime_stream_read(stream.get(), buffer.data(), buffer.size());
         if (n < 0) {
             error = u"cannot read the message: "_s + SystemErrorText(errno);
             return false;
@@ -173,46 +205,57 @@ bool writePartContent(GMimeObject* object, int fd, QString& error)
     return true;
 }
 
-// Writes an embedded message, headers and all. GMime writes it anew from
-// what it read, every line ending in `newLines` (those of the message that
-// carries it, so that a saved message does not mix the two).
-bool writeEmbeddedMessage(GMimeObject* object, GMimeNewLineFormat newLines, int fd, QString& error)
+// Whether a part is text that holds nothing but blanks and line breaks (the
+// fragment some mailers put after an inline attachment): nothing to lose.
+bool isBlankText(GMimeObject* object)
 {
-    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (!message)
-        return true;
-    const GRef<GMimeStream> out(g_mime_stream_fs_new(fd));
-    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.get()), FALSE);
-    GMimeFormatOptions* format = g_mime_format_options_new();
-    g_mime_format_options_set_newline_format(format, newLines);
-    errno = 0;
-    const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), format, out.get());
-    const int writeError = errno;
-    g_mime_format_options_free(format);
-    if (written < 0) {
-        error = writeError ? SystemErrorText(writeError) : u"write failed"_s;
-        return false;
-    }
-    return true;
+    constexpr qsizetype Enough = 4096;
+    bool whole = false;
+    const QByteArray head = decodedHead(object, Enough, whole);
+    return whole && std::all_of(head.begin(), head.end(), [](char c) {
+               return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+           });
 }
 
-// CRLF when the first line of the file ends so (mail as it travels), LF
-// otherwise (mail as some local stores keep it).
-GMimeNewLineFormat newLinesOf(int fd)
+// The decoded Subject of an embedded message, read from the head of the
+// part's content. Only that one field is read, by hand: the carried
+// message's address fields are not the engine's to parse (a hostile one,
+// inside a transfer encoding, was never defused).
+QString embeddedSubject(GMimeObject* object)
 {
-    char head[8192];
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    const QByteArrayView bytes(head, n > 0 ? n : 0);
-    const qsizetype lf = bytes.indexOf('\n');
-    return lf > 0 && bytes[lf - 1] == '\r' ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX;
+    constexpr qsizetype HeaderBytes = 64 * 1024;
+    bool whole = false;
+    const QByteArray head = decodedHead(object, HeaderBytes, whole);
+    QByteArray subject;
+    bool inSubject = false;
+    for (QByteArray line : head.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break; // the end of the header
+        const bool continued = line.front() == ' ' || line.front() == '\t';
+        if (inSubject && continued) {
+            subject += ' ';
+            subject += line.trimmed();
+            continue;
+        }
+        if (!subject.isEmpty())
+            break;
+        inSubject = line.first(std::min<qsizetype>(line.size(), 8))
+                        .compare("subject:", Qt::CaseInsensitive) == 0;
+        if (inSubject)
+            subject = line.sliced(8).trimmed();
+    }
+    const QByteArray repaired = RewriteBase64WordsAsQ(subject);
+    const GText decoded(g_mime_utils_header_decode_text(nullptr, repaired.constData()));
+    return headerText(decoded.get()).trimmed();
 }
 
 } // namespace
 
 struct IncomingMessage::Private
 {
-    GRef<GMimeStream> stream;                                // the spool file; parts read from it
-    GMimeNewLineFormat newLines = GMIME_NEWLINE_FORMAT_UNIX; // those of the spool file
+    GRef<GMimeStream> stream; // the spool file; parts read from it
     GRef<GMimeMessage> message;
     std::optional<IncomingSender> sender;
     QString subject;
@@ -222,48 +265,125 @@ struct IncomingMessage::Private
     void walkParts();
 };
 
-// Collects the attachments and the text, in the order of the message. The
-// walk keeps its own stack (the nesting depth of a message is whatever its
-// sender made it) and does not enter embedded messages: they are one
-// attachment each.
+namespace {
+
+bool isMarkedAttachment(GMimeObject* object)
+{
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+bool isEmbeddedMessage(GMimeObject* object)
+{
+    return isMediaType(object, "message", "*");
+}
+
+// Calls `visit(leaf, inside)` for every part that is not a multipart, in the
+// order of the message, where `inside` tells whether the leaf lies in a
+// branch of `alternative` other than `branch`. The walk keeps its own stack:
+// the nesting depth of a message is whatever its sender made it.
+template <typename Visit>
+void forEachLeaf(GMimeObject* root, GMimeObject* alternative, GMimeObject* branch, Visit visit)
+{
+    std::vector<std::pair<GMimeObject*, bool>> pending;
+    if (root)
+        pending.emplace_back(root, false);
+    while (!pending.empty()) {
+        const auto [object, inside] = pending.back();
+        pending.pop_back();
+        if (!GMIME_IS_MULTIPART(object)) {
+            visit(object, inside);
+            continue;
+        }
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+            pending.emplace_back(child, inside || (object == alternative && child != branch));
+        }
+    }
+}
+
+// The nearest multipart/alternative that holds `part`, and its branch that
+// does: the other branches are other versions of the same content.
+std::pair<GMimeObject*, GMimeObject*>
+alternativeHolding(GMimeObject* part, const QHash<GMimeObject*, GMimeObject*>& parents)
+{
+    GMimeObject* branch = part;
+    for (GMimeObject* parent = parents.value(part); parent; parent = parents.value(parent)) {
+        if (isMediaType(parent, "multipart", "alternative"))
+            return {parent, branch};
+        branch = parent;
+    }
+    return {nullptr, nullptr};
+}
+
+} // namespace
+
+// Chooses the message text and collects the attachments, in the order of the
+// message. Nothing the message carries is dropped unseen: every leaf part is
+// an attachment except the text itself, the other versions of it (the text
+// parts of the other branches of its multipart/alternative, such as the HTML
+// of a plain-text mail) and text that holds nothing but blanks. An embedded
+// message is one attachment, kept whole; its own parts are not the carrying
+// message's.
 void IncomingMessage::Private::walkParts()
 {
+    GMimeObject* body = g_mime_message_get_mime_part(message.get());
+    QHash<GMimeObject*, GMimeObject*> parents;
+    {
+        std::vector<GMimeObject*> pending;
+        if (body)
+            pending.push_back(body);
+        while (!pending.empty()) {
+            GMimeObject* object = pending.back();
+            pending.pop_back();
+            if (!GMIME_IS_MULTIPART(object))
+                continue;
+            GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+                GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+                parents.insert(child, object);
+                pending.push_back(child);
+            }
+        }
+    }
+
+    const auto namedOrMarked = [](GMimeObject* part) {
+        return decodedFileName(part).has_value() || isMarkedAttachment(part);
+    };
     GMimeObject* plain = nullptr;
     GMimeObject* html = nullptr;
-    std::vector<GMimeObject*> pending;
-    if (GMimeObject* body = g_mime_message_get_mime_part(message.get()))
-        pending.push_back(body);
-    while (!pending.empty()) {
-        GMimeObject* object = pending.back();
-        pending.pop_back();
-        if (GMIME_IS_MULTIPART(object)) {
-            GMimeMultipart* multipart = GMIME_MULTIPART(object);
-            for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i)
-                pending.push_back(g_mime_multipart_get_part(multipart, i));
-            continue;
+    forEachLeaf(body, nullptr, nullptr, [&](GMimeObject* part, bool) {
+        if (!GMIME_IS_PART(part) || isEmbeddedMessage(part) || namedOrMarked(part))
+            return;
+        if (!plain && isMediaType(part, "text", "plain"))
+            plain = part;
+        else if (!html && isMediaType(part, "text", "html"))
+            html = part;
+    });
+    GMimeObject* chosen = plain ? plain : html;
+    if (chosen)
+        text = chosen == plain ? partText(plain) : HtmlToPlainText(partText(html));
+
+    const auto [alternative, branch] =
+        chosen ? alternativeHolding(chosen, parents) : std::pair<GMimeObject*, GMimeObject*>();
+    forEachLeaf(body, alternative, branch, [&](GMimeObject* part, bool otherVersion) {
+        if (part == chosen || !GMIME_IS_PART(part))
+            return;
+        const std::optional<QString> fileName = decodedFileName(part);
+        if (isEmbeddedMessage(part)) {
+            QString name = fileName ? CleanLongFileName(*fileName) : QString();
+            if (name.isEmpty())
+                name = FileNameFromSubject(embeddedSubject(part), u".eml");
+            attachments.append({part, AttachmentKind::Other, name});
+            return;
         }
-        const std::optional<QString> fileName = decodedFileName(object);
-        const QString longFileName = fileName ? CleanLongFileName(*fileName) : QString();
-        if (GMIME_IS_MESSAGE_PART(object) || isMediaType(object, "message", "*")) {
-            attachments.append({object, AttachmentKind::Other, longFileName});
-            continue;
-        }
-        if (!GMIME_IS_PART(object))
-            continue;
-        GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-        if (fileName || (disposition && g_mime_content_disposition_is_attachment(disposition))) {
-            attachments.append({object, AttachmentKind::FileContents, longFileName});
-            continue;
-        }
-        if (!plain && isMediaType(object, "text", "plain"))
-            plain = object;
-        else if (!html && isMediaType(object, "text", "html"))
-            html = object;
-    }
-    if (plain)
-        text = partText(plain);
-    else if (html)
-        text = HtmlToPlainText(partText(html));
+        const bool file = fileName || isMarkedAttachment(part);
+        if (!file && isMediaType(part, "text", "*") && (otherVersion || isBlankText(part)))
+            return;
+        attachments.append({part, AttachmentKind::FileContents,
+                            fileName ? CleanLongFileName(*fileName) : QString()});
+    });
 }
 
 namespace {
@@ -319,7 +439,6 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
     }
 
     auto d = std::make_unique<Private>();
-    d->newLines = newLinesOf(fd);
     d->stream.reset(g_mime_stream_fs_new(fd)); // owns fd from here
     {
         const GRef<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
@@ -390,12 +509,7 @@ Outcome IncomingMessage::writeAttachment(qsizetype index, const QString& targetP
         return Outcome::failure(ErrorCode::NotFound,
                                 u"The message has no attachment %1"_s.arg(index + 1));
     GMimeObject* object = d->attachments.at(index).object;
-    const GMimeNewLineFormat newLines = d->newLines;
-    return WriteNewFile(targetPath, [object, newLines](int fd, QString& error) {
-        if (GMIME_IS_MESSAGE_PART(object))
-            return writeEmbeddedMessage(object, newLines, fd, error);
-        if (GMIME_IS_PART(object))
-            return writePartContent(object, fd, error);
-        return true;
+    return WriteNewFile(targetPath, [object](int fd, QString& error) {
+        return writePartContent(object, fd, error);
     });
 }

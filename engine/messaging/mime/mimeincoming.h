@@ -10,10 +10,13 @@
 // What an attachment of a received message holds.
 enum class AttachmentKind
 {
-    // A file: any part with a file name or marked as an attachment.
+    // A file: any part with a file name or marked as an attachment, and any
+    // other part that is neither the message text nor another version of it
+    // (an inline image without a name, an unnamed application part).
     FileContents = 1,
-    // An embedded message (message/rfc822 and any other message/* part).
-    // Its own parts are not attachments of the message that carries it.
+    // An embedded message (message/rfc822 and any other message/* part),
+    // kept whole. Its own parts are not attachments of the message that
+    // carries it.
     Other = 2,
 };
 
@@ -51,21 +54,27 @@ public:
     QString subject() const;
     // The message text: its first text/plain part that is not an attachment,
     // else the text of its first such text/html part with the markup
-    // removed. Lines end in LF.
+    // removed. Lines end in LF. The other text parts of the multipart/
+    // alternative that holds it are other versions of it, not attachments.
     QString text() const;
 
     // Attachments in the order they appear in the message; `index` from 0.
+    // Every part of the message is the text, another version of it, blank
+    // text, or one of these: none is dropped unseen.
     qsizetype attachmentCount() const;
     // Other for an index out of range.
     AttachmentKind attachmentKind(qsizetype index) const;
     // The attachment's file name, cleaned so that it names one file in a
     // folder: its last path component without leading dots or blanks, at
     // most 200 bytes of UTF-8 (a short extension kept). Empty when it has
-    // none, or none that can be used (control characters, nothing left).
+    // none, or none that can be used (control characters, nothing left). An
+    // embedded message without a file name is named after its subject, with
+    // ".eml".
     QString attachmentLongFileName(qsizetype index) const;
     // Decodes the attachment into a new file at `targetPath`: complete and
     // flushed to disk under that name, or not there at all. An existing file
-    // is never replaced. An embedded message is written as the message it is.
+    // is never replaced. An embedded message is written byte for byte as it
+    // came (a transfer encoding around it undone).
     // NotFound for an index out of range; CallFailed with the path and the
     // system's reason when the file cannot be written or exists already.
     Outcome writeAttachment(qsizetype index, const QString& targetPath) const;

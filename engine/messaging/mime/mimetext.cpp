@@ -479,4 +479,15 @@ QString CleanLongFileName(const QString& decoded)
     return stem.first(kept).toString() + extension.toString();
 }
 
+QString FileNameFromSubject(const QString& subject, QStringView extension)
+{
+    QString name = subject;
+    for (QChar& c : name) {
+        if (c == u'/' || c == u'\\')
+            c = u'_';
+    }
+    const QString stem = CleanLongFileName(name.simplified());
+    return stem.isEmpty() ? QString() : CleanLongFileName(stem + extension);
+}
+
 } // namespace Mime

@@ -48,4 +48,11 @@ inline constexpr qsizetype MaxLongFileNameBytes = 200;
 // separators, bidirectional controls).
 QString CleanLongFileName(const QString& decoded);
 
+// A file name made of a message's subject and `extension` (".eml"): a slash
+// or backslash in it becomes "_" (a subject such as "Invoice 12/2026" names
+// no folder), runs of blanks and line breaks one space, and the rest is made
+// safe as CleanLongFileName does, the extension kept. Empty when nothing of
+// the subject is left.
+QString FileNameFromSubject(const QString& subject, QStringView extension);
+
 } // namespace Mime

@@ -495,9 +495,9 @@ void TestMimeIncoming::attachments_data()
            "--i\nContent-Type: application/pdf; name=a.pdf\n\na\n"
            "--i\nContent-Type: application/pdf; name=b.pdf\n\nb\n--i--\n"
            "--m--\n"_ba
-        << u"O:"_s;
+        << u"O:inner.eml"_s;
     QTest::newRow("the whole message is an embedded message")
-        << "Content-Type: message/rfc822\n\nSubject: inner\n\ninner\n"_ba << u"O:"_s;
+        << "Content-Type: message/rfc822\n\nSubject: inner\n\ninner\n"_ba << u"O:inner.eml"_s;
     QTest::newRow("embedded message with a name")
         << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
            "--m\nContent-Type: message/rfc822; name=fwd.eml\n\nSubject: inner\n\ninner\n--m--\n"_ba
@@ -507,7 +507,35 @@ void TestMimeIncoming::attachments_data()
            "--r\nContent-Type: text/plain\n\nNot delivered\n"
            "--r\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; x\n"
            "--r\nContent-Type: message/rfc822-headers\n\nSubject: lost\n--r--\n"_ba
-        << u"O:;O:"_s;
+        << u"O:;O:lost.eml"_s;
+    // Named after the subject when it has no file name: decoded, folded
+    // lines joined, a slash no folder, the .eml kept when the rest is cut.
+    const auto forwarded = [](const QByteArray& innerHeader) -> QByteArray {
+        return "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+               "--m\nContent-Type: text/plain\n\nsee below\n"
+               "--m\nContent-Type: message/rfc822\n\n" +
+               innerHeader + "\ninner\n--m--\n";
+    };
+    QTest::newRow("subject with a slash")
+        << forwarded("From: b@example.org\nSubject: Invoice 12/2026\n")
+        << u"O:Invoice 12_2026.eml"_s;
+    QTest::newRow("encoded subject, padded words")
+        << forwarded("Subject: =?UTF-8?B?UmVjaG51bmcgw5w=?= =?UTF-8?B?YmVyc2ljaHQ=?=\n")
+        << u"O:Rechnung \u00dcbersicht.eml"_s;
+    QTest::newRow("folded subject")
+        << forwarded("SUBJECT: Order\n\tno. 5\nTo: c@example.org\n") << u"O:Order no. 5.eml"_s;
+    QTest::newRow("no subject, no name") << forwarded("From: b@example.org\n") << u"O:"_s;
+    QTest::newRow("a subject of dots and blanks") << forwarded("Subject: . .. \n") << u"O:"_s;
+    QTest::newRow("a long subject is cut, the .eml kept")
+        << forwarded("Subject: " + QByteArray(300, 'x') + "\n")
+        << u"O:"_s + QString(196, u'x') + u".eml"_s;
+    QTest::newRow("a subject only in the body is none")
+        << forwarded("From: b@example.org\n\nSubject: not a header\n") << u"O:"_s;
+    QTest::newRow("embedded message in base64")
+        << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+               "Subject: coded\r\n\r\nbody\r\n"_ba.toBase64() + "\n--m--\n"
+        << u"O:coded.eml"_s;
     QTest::newRow("order of the message across nesting")
         << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
            "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
@@ -534,11 +562,54 @@ void TestMimeIncoming::attachments_data()
            "--m\nContent-Type: application/pdf; name=\"old.pdf\"\n"
            "Content-Disposition: attachment; filename=\"new.pdf\"\n\nx\n--m--\n"_ba
         << u"F:new.pdf"_s;
-    QTest::newRow("inline text without a name is none")
+    QTest::newRow("a second text without a name is an attachment")
         << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
            "--m\nContent-Type: text/plain\n\none\n"
            "--m\nContent-Type: text/plain\nContent-Disposition: inline\n\ntwo\n--m--\n"_ba
+        << u"F:"_s;
+    QTest::newRow("blank text after an inline file is none")
+        << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\nContent-Type: text/plain\n\none\n"
+           "--m\nContent-Type: application/pdf; name=x.pdf\nContent-Disposition: inline\n\nx\n"
+           "--m\nContent-Type: text/plain\n\n \r\n\t\n\n--m--\n"_ba
+        << u"F:x.pdf"_s;
+    QTest::newRow("nameless inline image beside html")
+        << "Content-Type: multipart/related; boundary=\"r\"\n\n"
+           "--r\nContent-Type: text/html\n\n<img src=cid:p1>\n"
+           "--r\nContent-Type: image/jpeg\nContent-ID: <p1>\nContent-Transfer-Encoding: base64\n\n"
+           "/9j/\n--r--\n"_ba
+        << u"F:"_s;
+    QTest::newRow("unnamed application part")
+        << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\nContent-Type: text/plain\n\nscan\n"
+           "--m\nContent-Type: application/octet-stream\n\n%PDF\n--m--\n"_ba
+        << u"F:"_s;
+    QTest::newRow("a single-part message that is an unnamed image")
+        << "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw==\n"_ba << u"F:"_s;
+    QTest::newRow("the html version of the text is none")
+        << "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/plain\n\ntext\n"
+           "--a\nContent-Type: text/html\n\n<p>text</p>\n--a--\n"_ba
         << QString();
+    QTest::newRow("text versions in a related branch are none, its nameless image is kept")
+        << "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/plain\n\ntext\n"
+           "--a\nContent-Type: multipart/related; boundary=\"r\"\n\n"
+           "--r\nContent-Type: text/html\n\n<img src=cid:p1>\n"
+           "--r\nContent-Type: image/png\nContent-ID: <p1>\n\npng\n--r--\n--a--\n"_ba
+        << u"F:"_s;
+    QTest::newRow("html chosen: the other versions are none")
+        << "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/enriched\n\n<bold>text</bold>\n"
+           "--a\nContent-Type: text/html\n\n<b>text</b>\n--a--\n"_ba
+        << QString();
+    QTest::newRow("an html part outside the text's alternative is an attachment")
+        << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/plain\n\ntext\n"
+           "--a\nContent-Type: text/html\n\n<p>text</p>\n--a--\n"
+           "--m\nContent-Type: text/html\n\n<p>more</p>\n--m--\n"_ba
+        << u"F:"_s;
     QTest::newRow("nested 500 deep") << NestedMultiparts(500) << u"F:deep.pdf"_s;
     QTest::newRow("a single-part message that is an attachment")
         << "Content-Type: application/pdf\n"
@@ -739,7 +810,7 @@ void TestMimeIncoming::everyTruncation()
     const auto message = parse(whole);
     QVERIFY(message);
     QCOMPARE(message->text(), u"Grüße"_s);
-    QCOMPARE(AttachmentSummary(*message), u"F:Übersicht.pdf;O:"_s);
+    QCOMPARE(AttachmentSummary(*message), u"F:Übersicht.pdf;O:inner.eml"_s);
 }
 
 // --- Writing attachments -------------------------------------------------
@@ -788,49 +859,59 @@ void TestMimeIncoming::writeAttachmentDecodes()
 
 void TestMimeIncoming::embeddedMessageIsWrittenWhole_data()
 {
-    QTest::addColumn<bool>("crlf");
-    QTest::newRow("message with CRLF line ends") << true;
-    QTest::newRow("message with LF line ends") << false;
+    QTest::addColumn<QByteArray>("carrier");
+    QTest::addColumn<QByteArray>("inner");
+
+    // Headers as mailers write them, which a message written anew would
+    // not reproduce: folding, odd spacing, lower-case names, a preamble.
+    const QByteArray inner = "From: Bob <bob@example.org>\n"
+                             "subject:   inner\n"
+                             "X-Folded: one\n"
+                             "\t two  \n"
+                             "Content-Type: multipart/mixed;\n boundary=\"i\"\n\n"
+                             "preamble\n"
+                             "--i\nContent-Type: text/plain\n\nline one\nline two\n"
+                             "--i\nContent-Type: application/octet-stream; name=b.bin\n"
+                             "Content-Transfer-Encoding: base64\n\nAAEC\n"
+                             "--i--\n"
+                             "epilogue";
+    const auto carrier = [](const QByteArray& headers, const QByteArray& content) -> QByteArray {
+        return "From: Ann <ann@example.com>\n"
+               "Subject: outer\n"
+               "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+               "--m\nContent-Type: text/plain\n\nouter\n"
+               "--m\nContent-Type: message/rfc822\n" +
+               headers + "\n" + content + "\n--m--\n";
+    };
+    QTest::newRow("CRLF line ends") << Crlf(carrier({}, inner)) << Crlf(inner);
+    QTest::newRow("LF line ends") << carrier({}, inner) << inner;
+    QTest::newRow("in base64, which is undone")
+        << Crlf(carrier("Content-Transfer-Encoding: base64\n", Crlf(inner).toBase64()))
+        << Crlf(inner);
 }
 
-// An embedded message is saved as a message of its own, with the line ends
-// of the message that carried it throughout.
+// An embedded message is kept byte for byte as it came, and is a message of
+// its own.
 void TestMimeIncoming::embeddedMessageIsWrittenWhole()
 {
-    QFETCH(bool, crlf);
+    QFETCH(QByteArray, carrier);
+    QFETCH(QByteArray, inner);
 
-    const QByteArray lf = "From: Ann <ann@example.com>\n"
-                          "Subject: outer\n"
-                          "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
-                          "--m\nContent-Type: text/plain\n\nouter\n"
-                          "--m\nContent-Type: message/rfc822\n\n"
-                          "From: Bob <bob@example.org>\n"
-                          "Subject: inner\n"
-                          "Content-Type: multipart/mixed; boundary=\"i\"\n\n"
-                          "--i\nContent-Type: text/plain\n\nline one\nline two\n"
-                          "--i\nContent-Type: application/octet-stream; name=b.bin\n"
-                          "Content-Transfer-Encoding: base64\n\nAAEC\n"
-                          "--i--\n"
-                          "--m--\n";
-    const auto message = parse(crlf ? Crlf(lf) : lf);
+    const auto message = parse(carrier);
     QVERIFY(message);
-    QCOMPARE(AttachmentSummary(*message), u"O:"_s);
+    QCOMPARE(message->text(), u"outer"_s);
+    QCOMPARE(AttachmentSummary(*message), u"O:inner.eml"_s);
     const QString target = m_tmp->filePath(u"inner.eml"_s);
     QVERIFY(message->writeAttachment(0, target).ok());
-
-    const QByteArray written = ReadBytes(target);
-    QVERIFY(written.startsWith(crlf ? "From: Bob <bob@example.org>\r\n"
-                                    : "From: Bob <bob@example.org>\n"));
-    QCOMPARE(written.count('\r'), crlf ? written.count('\n') : 0);
-    QCOMPARE(written.count("\r\n"), written.count('\r'));
+    QCOMPARE(ReadBytes(target), inner);
 
     Outcome status;
-    const auto inner = IncomingMessage::Parse(target, status);
-    QVERIFY(inner);
-    QCOMPARE(inner->subject(), u"inner"_s);
-    QCOMPARE(inner->text(), u"line one\nline two"_s);
-    QCOMPARE(AttachmentSummary(*inner), u"F:b.bin"_s);
-    QVERIFY(inner->writeAttachment(0, m_tmp->filePath(u"b.bin"_s)).ok());
+    const auto parsed = IncomingMessage::Parse(target, status);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->subject(), u"inner"_s);
+    QCOMPARE(parsed->text(), u"line one\nline two"_s);
+    QCOMPARE(AttachmentSummary(*parsed), u"F:b.bin"_s);
+    QVERIFY(parsed->writeAttachment(0, m_tmp->filePath(u"b.bin"_s)).ok());
     QCOMPARE(ReadBytes(m_tmp->filePath(u"b.bin"_s)), "\x00\x01\x02"_ba);
 }
 
