@@ -102,7 +102,6 @@ struct Logged
     QList<QByteArray> entries;   // attachment files and markers, in order
     QList<QByteArray> keptWhole; // the files of its embedded messages
     int files = 0;
-    int markers = 0;
     bool processed = false;
 };
 
@@ -351,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& line : logMessages()) {
         const bool wasAfterMarker = std::exchange(afterMarker, false);
         if (line.startsWith(ProcessingFrom)) {
-            logged.append(Logged{line.mid(ProcessingFrom.size()), {}, {}, 0, 0, false});
+            logged.append(Logged{line.mid(ProcessingFrom.size()), {}, {}, 0, false});
             continue;
         }
         FUZZ_CHECK(!line.startsWith("ERROR:") || line == Unsupported,
@@ -368,7 +367,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ++m.files;
         } else if (line == Unsupported) {
             m.entries.append(Marker);
-            ++m.markers;
             afterMarker = true;
         } else if (line == Processed) {
             m.processed = true;
@@ -467,10 +465,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    QStringList(announced.cbegin(), announced.cend()).join(u", "_s));
 
     // One result file per attachment file; one for a message without
-    // attachments; none when every attachment was unsupported.
+    // attachment files.
     QHash<QByteArray, int> expected;
     for (const Logged& m : std::as_const(logged)) {
-        const int count = !results ? 0 : m.files > 0 ? m.files : m.markers > 0 ? 0 : 1;
+        const int count = !results ? 0 : m.files > 0 ? m.files : 1;
         if (count > 0)
             expected[m.sender + '\n' + m.entries.join('\n')] += count;
     }

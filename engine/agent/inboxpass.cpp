@@ -419,12 +419,14 @@ bool InboxPass::writeResultFiles(const QString& inboundFolder, const InboundMess
                                  const QString& resultFileType)
 {
     QStringList names;
-    if (message.AttachmentCount > 0) {
-        for (const QString& entry : message.AttachmentFiles) {
-            if (entry != UnsupportedAttachment)
-                names.append(resultNameOf(entry, resultFileType));
-        }
-    } else {
+    for (const QString& entry : message.AttachmentFiles) {
+        if (entry != UnsupportedAttachment)
+            names.append(resultNameOf(entry, resultFileType));
+    }
+    // A message without attachment files has one result file of its own,
+    // also when all it carries are attached messages: its text would
+    // otherwise be written nowhere.
+    if (names.isEmpty()) {
         names.append(UniqueFileName(
             resultNameOf(inboundFolder + FileFunctions::PathSeparator + u"MSG", resultFileType)));
     }

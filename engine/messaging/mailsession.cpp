@@ -232,19 +232,27 @@ void ReceivedMessage::load()
 {
     Outcome status;
     m_parsed = IncomingMessage::Parse(m_spool->fileName(), status);
-    if (!m_parsed) {
-        // Not a message at all. It must not block the inbox for ever, nor
-        // be lost: it is handed over whole, as one file.
+    // Not a message at all, or one whose parts cannot all be told apart: it
+    // must not block the inbox for ever, nor be lost in part. It is handed
+    // over whole, as one file.
+    const auto wholeMessage = [this] {
         ReceivedAttachment raw;
         raw.m_rawFile = m_spool->fileName();
         raw.m_longFileName = u"message.eml"_s;
         m_attachments.m_items.append(raw);
+    };
+    if (!m_parsed) {
+        wholeMessage();
         return;
     }
     if (const auto sender = m_parsed->sender())
         m_sender = SenderAddress{sender->name, sender->address};
     m_subject = m_parsed->subject();
     m_text = m_parsed->text();
+    if (m_parsed->partsUnclear()) {
+        wholeMessage();
+        return;
+    }
     for (qsizetype i = 0; i < m_parsed->attachmentCount(); ++i) {
         ReceivedAttachment a;
         a.m_message = m_parsed.get();

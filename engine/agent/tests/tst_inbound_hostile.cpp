@@ -73,7 +73,7 @@ void TestInboundHostile::endsSoundly_data()
     for (const char* field : {"From", "To", "Cc", "Reply-To"})
         QTest::addRow("%s nesting 100,000 groups", field) << deepGroups(field, 100000) << true << 1;
     QTest::newRow("100,000 groups in a carried message's From")
-        << deepGroups("From", 100000, true) << true << 1;
+        << deepGroups("From", 100000, true) << true << 2;
     QTest::newRow("3,000 attachments, each written") << manyParts(3000) << false << 3000;
     QTest::newRow("5 MB subject") << mixed({"Content-Type: text/plain\r\n\r\nHi\r\n"},
                                            QByteArray(5 << 20, 's'))

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void unsupportedAttachments();
     void mailAsClientsWriteIt_data();
     void mailAsClientsWriteIt();
+    void unclearMessagesAreWrittenWhole_data();
+    void unclearMessagesAreWrittenWhole();
     void dotInTheFolderNameIsNoType();
     void abandonedTemporaryFilesGo();
     void manyFilesOfOneName_data();
@@ -440,10 +442,14 @@ void TestInboxPass::unsupportedAttachments()
                             << u"Postwick Agent Stopped"_s));
     QCOMPARE(boxes.shown.size(), 2);
     QCOMPARE(boxes.shown.at(0).text, u"The Message Contains an Attachment Type Not Supported"_s);
-    // The first message has no result file; the second's lists the marker
-    // and its file.
-    QCOMPARE(inbound(),
-             QStringList({u"1-Inner.eml"_s, u"Inner.eml"_s, u"report.RES"_s, u"report.TXT"_s}));
+    // Each has a result file: the first its own, listing the marker (its text
+    // would be nowhere else), the second one beside its file.
+    QCOMPARE(inbound(), QStringList({u"1-Inner.eml"_s, u"Inner.eml"_s, u"MSG.RES"_s,
+                                     u"report.RES"_s, u"report.TXT"_s}));
+    const QStringList first = AgentFixture::fileLines(in(u"MSG.RES"_s));
+    QCOMPARE(first.value(1), u" - a@example.com"_s);
+    QCOMPARE(first.mid(first.size() - 2),
+             QStringList({u"Attachment(s) File(s): "_s, UnsupportedAttachment}));
     const QByteArray inner = "From: inner@example.com\r\nSubject: Inner\r\n\r\nInner text\r\n";
     QCOMPARE(readAll(in(u"Inner.eml"_s)), inner);
     QCOMPARE(readAll(in(u"1-Inner.eml"_s)), inner);
@@ -468,11 +474,11 @@ void TestInboxPass::mailAsClientsWriteIt_data()
     using namespace ClientMail;
     const QString eml = u"Invoice 4711.eml"_s;
     QTest::newRow("forwarded as attachment, named")
-        << ForwardedNamed() << QStringList{u"!"_s, eml} << QList{Invoice()} << QStringList()
-        << QStringList();
+        << ForwardedNamed() << QStringList{u"!"_s, eml} << QList{Invoice()}
+        << QStringList{u"MSG.RES"_s} << QStringList{u"!"_s};
     QTest::newRow("forwarded as attachment, named after its subject")
-        << ForwardedUnnamed() << QStringList{u"!"_s, eml} << QList{Invoice()} << QStringList()
-        << QStringList();
+        << ForwardedUnnamed() << QStringList{u"!"_s, eml} << QList{Invoice()}
+        << QStringList{u"MSG.RES"_s} << QStringList{u"!"_s};
     QTest::newRow("a phone's nameless inline photo")
         << PhonePhoto() << QStringList{u"NO_NAME.TXT"_s} << QList{JpegBytes()}
         << QStringList{u"NO_NAME.RES"_s} << QStringList{u"NO_NAME.TXT"_s};
@@ -526,6 +532,51 @@ void TestInboxPass::mailAsClientsWriteIt()
         QCOMPARE(result.mid(result.size() - lines.size() - 1),
                  QStringList{u"Attachment(s) File(s): "_s} + lines);
     }
+    QCOMPARE(inboxCount(), 0);
+}
+
+void TestInboxPass::unclearMessagesAreWrittenWhole_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("sender");
+
+    QTest::newRow("no header at all") << "\x01\x02\xff not mail\r\n"_ba << u"???"_s;
+    const QByteArray head = "From: Jane Roe <jane@elsewhere.test>\r\nSubject: s\r\n"
+                            "MIME-Version: 1.0\r\n";
+    QTest::newRow("a boundary that never comes")
+        << head + "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n"
+                  "--other\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--other--\r\n"
+        << u"Jane Roe - jane@elsewhere.test"_s;
+    QTest::newRow("no boundary declared")
+        << head + "Content-Type: multipart/mixed\r\n\r\n--b0\r\nContent-Type: text/plain"
+                  "\r\n\r\nHello\r\n--b0--\r\n"
+        << u"Jane Roe - jane@elsewhere.test"_s;
+    // The parser follows multiparts 1,023 deep and no deeper.
+    QByteArray deep = head;
+    for (int i = 0; i < 1100; ++i)
+        deep += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) +
+                "\"\r\n\r\n--b" + QByteArray::number(i) + "\r\n";
+    deep += "Content-Type: application/pdf; name=deep.pdf\r\n\r\n%PDF\r\n";
+    QTest::newRow("multiparts nested past what the parser follows")
+        << deep << u"Jane Roe - jane@elsewhere.test"_s;
+}
+
+// A message whose parts cannot all be told apart is kept whole, byte for
+// byte, as one file: nothing of it is lost to a part the reader missed.
+void TestInboxPass::unclearMessagesAreWrittenWhole()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, sender);
+    m_profile.CreateResultFiles = Flag::True;
+    deliver({message});
+    run();
+
+    QVERIFY2(m_f->log().contains(u"INFORMATION: Processing New Message From: "_s + sender),
+             qPrintable(m_f->log().join(u'\n')));
+    QVERIFY(m_f->log().contains(u"INFORMATION: Creating File: "_s + in(u"message.TXT"_s)));
+    QCOMPARE(inbound(), QStringList({u"message.RES"_s, u"message.TXT"_s}));
+    QCOMPARE(readAll(in(u"message.TXT"_s)), message);
+    QCOMPARE(AgentFixture::fileLines(in(u"message.RES"_s)).constLast(), in(u"message.TXT"_s));
     QCOMPARE(inboxCount(), 0);
 }
 

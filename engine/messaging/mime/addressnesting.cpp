@@ -30,10 +30,10 @@ bool isNameCharacter(char c)
 }
 
 // Reads the file line by line in blocks and looks only at header blocks:
-// the message's own, the header of each body part (after a line that
-// begins with "--", as a boundary does) and the header of a carried
-// message (the block after a part header that says "message/"). Bodies
-// and attachments are never touched. A field's colons are counted over
+// the message's own and the header of each body part (after a line that
+// begins with "--", as a boundary does). Bodies and attachments are never
+// touched, and neither is a carried message: the parser does not read it,
+// and it is kept as it came. A field's colons are counted over
 // its folded lines, wherever they stand (in quotes and comments too): a
 // count that follows the address grammar could be led astray by quotes the
 // parser reads otherwise, and blanks in a display name of a field that
@@ -71,8 +71,6 @@ public:
                 nameCharacter(c);
                 continue;
             }
-            if (m_field == Field::ContentType && m_value.size() < 8 && c != ' ' && c != '\t')
-                m_value += char(c | 0x20);
             if (m_field == Field::Address && c == ':' && ++m_colons > MaxAddressColons) {
                 data[i] = ' ';
                 changed = true;
@@ -85,8 +83,7 @@ private:
     enum class Field
     {
         Other,
-        Address,
-        ContentType
+        Address
     };
     static constexpr qsizetype MaxNameSize = 128;
 
@@ -95,13 +92,7 @@ private:
         if (c == ':') {
             m_inName = false;
             m_colons = 0;
-            m_value.truncate(0);
-            if (m_name.isEmpty())
-                m_field = Field::Other;
-            else if (m_name.compare("content-type", Qt::CaseInsensitive) == 0)
-                m_field = Field::ContentType;
-            else
-                m_field = isAddressField(m_name) ? Field::Address : Field::Other;
+            m_field = !m_name.isEmpty() && isAddressField(m_name) ? Field::Address : Field::Other;
         } else if ((c == ' ' || c == '\t') && !m_name.isEmpty()) {
             m_nameEnded = true; // blanks may stand before the colon
         } else if (isNameCharacter(c) && !m_nameEnded && m_name.size() < MaxNameSize) {
@@ -114,8 +105,6 @@ private:
 
     void endField()
     {
-        if (m_field == Field::ContentType && m_value.startsWith("message/"))
-            m_carriesMessage = true;
         m_field = Field::Other;
         m_nameEnded = false;
     }
@@ -123,11 +112,9 @@ private:
     void endLine()
     {
         if (m_inHeader && m_lineLength == 0) {
-            // The end of a header block: the body that follows is a header
-            // again only when the block announced a carried message.
+            // The end of a header block: a body follows.
             endField();
-            m_inHeader = m_carriesMessage;
-            m_carriesMessage = false;
+            m_inHeader = false;
         } else if (!m_inHeader && m_dashes == 2) {
             m_inHeader = true; // a part's header follows its boundary
         }
@@ -137,12 +124,10 @@ private:
     }
 
     bool m_inHeader = true;
-    bool m_carriesMessage = false;
     bool m_inName = false;
     bool m_nameEnded = false;
     Field m_field = Field::Other;
     QByteArray m_name;
-    QByteArray m_value;
     qsizetype m_lineLength = 0;
     int m_dashes = 0;
     int m_colons = 0;

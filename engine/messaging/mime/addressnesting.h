@@ -10,7 +10,7 @@
 // Rewrites, in the open file `fd` (a spool copy of a message, read and
 // written in place, its length unchanged), every ":" of an address field
 // (From, To, Cc, Bcc, Sender, Reply-To, Resent-... and the like, in the
-// message's header and in those of the messages it carries) past the first
+// message's header and in the headers of its parts) past the first
 // MaxAddressColons as a blank. Fields that need no change are left byte for
 // byte. False with the reason in `error` when the file cannot be read, or
 // cannot be written where it must change.

@@ -16,7 +16,7 @@ void EnsureGMime()
         // part, its content is exactly what the sender put there (a transfer
         // encoding undone when it is written), and parsing does not descend
         // into it.
-        for (const char* subtype : {"rfc822", "news", "global"})
+        for (const char* subtype : {"rfc822", "rfc2822", "news", "global"})
             g_mime_object_register_type("message", subtype, GMIME_TYPE_PART);
         return true;
     }();

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,24 +228,27 @@ QString embeddedSubject(GMimeObject* object)
     bool whole = false;
     const QByteArray head = decodedHead(object, HeaderBytes, whole);
     QByteArray subject;
+    bool found = false;
     bool inSubject = false;
     for (QByteArray line : head.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             break; // the end of the header
-        const bool continued = line.front() == ' ' || line.front() == '\t';
-        if (inSubject && continued) {
-            subject += ' ';
-            subject += line.trimmed();
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (inSubject)
+                subject += ' ' + line.trimmed();
             continue;
         }
-        if (!subject.isEmpty())
+        if (found)
             break;
-        inSubject = line.first(std::min<qsizetype>(line.size(), 8))
-                        .compare("subject:", Qt::CaseInsensitive) == 0;
-        if (inSubject)
-            subject = line.sliced(8).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        inSubject =
+            colon > 0 && line.first(colon).trimmed().compare("subject", Qt::CaseInsensitive) == 0;
+        if (inSubject) {
+            found = true;
+            subject = line.sliced(colon + 1).trimmed();
+        }
     }
     const QByteArray repaired = RewriteBase64WordsAsQ(subject);
     const GText decoded(g_mime_utils_header_decode_text(nullptr, repaired.constData()));
@@ -261,6 +265,8 @@ struct IncomingMessage::Private
     QString subject;
     QString text;
     QList<Attachment> attachments;
+    // Some of the message could not be told apart into parts.
+    bool partsUnclear = false;
 
     void walkParts();
 };
@@ -276,6 +282,24 @@ bool isMarkedAttachment(GMimeObject* object)
 bool isEmbeddedMessage(GMimeObject* object)
 {
     return isMediaType(object, "message", "*");
+}
+
+// The kinds of text a multipart/alternative offers the same content in;
+// anything else in it (a calendar, say) is content of its own.
+bool isTextVersion(GMimeObject* object)
+{
+    for (const char* subtype : {"plain", "html", "enriched", "richtext"}) {
+        if (isMediaType(object, "text", subtype))
+            return true;
+    }
+    return false;
+}
+
+bool isBlank(const char* text)
+{
+    return !text || std::all_of(text, text + std::strlen(text), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
 }
 
 // Calls `visit(leaf, inside)` for every part that is not a multipart, in the
@@ -337,9 +361,18 @@ void IncomingMessage::Private::walkParts()
         while (!pending.empty()) {
             GMimeObject* object = pending.back();
             pending.pop_back();
-            if (!GMIME_IS_MULTIPART(object))
+            if (!GMIME_IS_MULTIPART(object)) {
+                if (!GMIME_IS_PART(object))
+                    partsUnclear = true; // a kind of part this reader does not know
                 continue;
+            }
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            // Without a boundary found (none declared, a wrong one, nesting
+            // past the parser's limit), what the multipart holds is all in
+            // its prologue.
+            if (g_mime_multipart_get_count(multipart) == 0 &&
+                !isBlank(g_mime_multipart_get_prologue(multipart)))
+                partsUnclear = true;
             for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
                 GMimeObject* child = g_mime_multipart_get_part(multipart, i);
                 parents.insert(child, object);
@@ -379,7 +412,8 @@ void IncomingMessage::Private::walkParts()
             return;
         }
         const bool file = fileName || isMarkedAttachment(part);
-        if (!file && isMediaType(part, "text", "*") && (otherVersion || isBlankText(part)))
+        if (!file && ((otherVersion && isTextVersion(part)) ||
+                      (isMediaType(part, "text", "*") && isBlankText(part))))
             return;
         attachments.append({part, AttachmentKind::FileContents,
                             fileName ? CleanLongFileName(*fileName) : QString()});
@@ -482,6 +516,11 @@ QString IncomingMessage::subject() const
 QString IncomingMessage::text() const
 {
     return d->text;
+}
+
+bool IncomingMessage::partsUnclear() const
+{
+    return d->partsUnclear;
 }
 
 qsizetype IncomingMessage::attachmentCount() const

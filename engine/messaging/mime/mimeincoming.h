@@ -58,6 +58,12 @@ public:
     // alternative that holds it are other versions of it, not attachments.
     QString text() const;
 
+    // Whether some of the message could not be told apart into parts (no
+    // boundary found where one was declared, nesting past what the parser
+    // follows, a kind of part it does not know): the attachments then leave
+    // something out, and the message is to be kept whole.
+    bool partsUnclear() const;
+
     // Attachments in the order they appear in the message; `index` from 0.
     // Every part of the message is the text, another version of it, blank
     // text, or one of these: none is dropped unseen.

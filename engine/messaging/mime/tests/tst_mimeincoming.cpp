@@ -135,6 +135,8 @@ private Q_SLOTS:
     void htmlText();
     void attachments_data();
     void attachments();
+    void partsUnclear_data();
+    void partsUnclear();
     void hostileFileNames_data();
     void hostileFileNames();
 
@@ -317,11 +319,12 @@ void TestMimeIncoming::deepAddressGroups_data()
     QTest::newRow("folded over lines")
         << Crlf("From: ann@example.com\nTo: " + QByteArray("g:\n ").repeated(1000) + "x;\n" + rest)
         << true << u"ann@example.com"_s;
-    QTest::newRow("in the header of a carried message")
+    // The parser does not read a carried message: it is kept as it came.
+    QTest::newRow("in the header of a carried message, untouched")
         << Mail("Content-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
                 "Content-Type: message/rfc822\n\nFrom: " +
                 deep + "Subject: inner\n\ninner\n--m--\n")
-        << true << u"ann@example.com"_s;
+        << false << u"ann@example.com"_s;
     QTest::newRow("a group as mail has them, untouched")
         << Crlf("From: Team: Bob <bob@example.com>, \"a:b:c\" <c@example.com>;\n" + rest) << false
         << u"bob@example.com"_s;
@@ -531,6 +534,10 @@ void TestMimeIncoming::attachments_data()
         << u"O:"_s + QString(196, u'x') + u".eml"_s;
     QTest::newRow("a subject only in the body is none")
         << forwarded("From: b@example.org\n\nSubject: not a header\n") << u"O:"_s;
+    QTest::newRow("message/rfc2822 is an embedded message too")
+        << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\nContent-Type: message/rfc2822\n\nSubject: inner\n\ninner\n--m--\n"_ba
+        << u"O:inner.eml"_s;
     QTest::newRow("embedded message in base64")
         << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
            "--m\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
@@ -598,6 +605,12 @@ void TestMimeIncoming::attachments_data()
            "--r\nContent-Type: text/html\n\n<img src=cid:p1>\n"
            "--r\nContent-Type: image/png\nContent-ID: <p1>\n\npng\n--r--\n--a--\n"_ba
         << u"F:"_s;
+    QTest::newRow("a calendar beside the text versions is kept")
+        << "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\nContent-Type: text/plain\n\nMeeting at 10\n"
+           "--a\nContent-Type: text/html\n\n<p>Meeting at 10</p>\n"
+           "--a\nContent-Type: text/calendar; method=REQUEST\n\nBEGIN:VCALENDAR\n--a--\n"_ba
+        << u"F:"_s;
     QTest::newRow("html chosen: the other versions are none")
         << "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
            "--a\nContent-Type: text/enriched\n\n<bold>text</bold>\n"
@@ -625,6 +638,36 @@ void TestMimeIncoming::attachments()
     const auto message = parse(Mail(body));
     QVERIFY(message);
     QCOMPARE(AttachmentSummary(*message), expected);
+}
+
+void TestMimeIncoming::partsUnclear_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("unclear");
+
+    QTest::newRow("an ordinary multipart") << "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+                                              "This is a multi-part message in MIME format.\n"
+                                              "--m\nContent-Type: text/plain\n\ntext\n--m--\n"_ba
+                                           << false;
+    QTest::newRow("an empty multipart")
+        << "Content-Type: multipart/mixed; boundary=m\n\n--m--\n"_ba << false;
+    QTest::newRow("no boundary declared")
+        << "Content-Type: multipart/mixed\n\n--m\nContent-Type: text/plain\n\ntext\n--m--\n"_ba
+        << true;
+    QTest::newRow("a boundary that never comes")
+        << "Content-Type: multipart/mixed; boundary=m\n\n--x\n\nfile\n--x--\n"_ba << true;
+    QTest::newRow("nested 500 deep") << NestedMultiparts(500) << false;
+    QTest::newRow("nested deeper than the parser follows") << NestedMultiparts(1100) << true;
+}
+
+void TestMimeIncoming::partsUnclear()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, unclear);
+
+    const auto message = parse(Mail(body));
+    QVERIFY(message);
+    QCOMPARE(message->partsUnclear(), unclear);
 }
 
 void TestMimeIncoming::hostileFileNames_data()
