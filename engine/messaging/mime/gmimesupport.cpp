@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+// Under AddressSanitizer the leak checker is told of what GMime keeps for
+// good (see EnsureGMime).
+#if defined(__SANITIZE_ADDRESS__)
+#define PW_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PW_LEAKS_CHECKED 1
+#endif
+#endif
+#ifdef PW_LEAKS_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Mime {
 
 void EnsureGMime()
@@ -10,6 +23,11 @@ void EnsureGMime()
     // first. GMime's default parser is quiet about malformed input (it only
     // reports through a warning callback when one is set), so none is set.
     static const bool initialised = [] {
+#ifdef PW_LEAKS_CHECKED
+        // GMime drops the entries it replaces below without freeing them: a
+        // few bytes, once per process.
+        const __lsan::ScopedDisabler replacedEntries;
+#endif
         g_mime_init();
         // An embedded message is kept as it came, byte for byte, and its
         // insides are not the carrying message's to unpack: read as a plain
