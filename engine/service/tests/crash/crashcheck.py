@@ -20,9 +20,10 @@ NO_NAME.TXT, both maybe with an N- prefix) with a marker line for each
 forwarded message, each file byte for byte what was sent; and for each
 forwarded message a .eml file (its file name with .eml, else its subject
 with .eml) that is that message as sent. A message carrying nothing but
-forwarded messages has no result file: its .eml files are the copy. A
-nameless file is tied to its message by the result file that lists it (and
-by a head its bytes carry, for one that no result file lists).
+forwarded messages has no result file, or one that lists only marker lines
+(MSG.RES, made unique): its .eml files, with that result file if any, are
+the copy. A nameless file is tied to its message by the result file that
+lists it (and by a head its bytes carry, for one that no result file lists).
 
 The files of a message are placed all or none. A kill after that and before
 the message left the inbox makes the next run write it again: whole copies
@@ -338,12 +339,6 @@ class Checker:
                 faults.append(f"inbound: result file {name} of an unknown message")
                 continue
             parts = entry["parts"]
-            if parts and all(kind == "forward" for kind, _, _ in parts):
-                faults.append(
-                    f"inbound {token}: result file {name} for a message whose only "
-                    "attachments are forwarded messages"
-                )
-                continue
             # The engine names the files by the inbound folder it was given.
             listed = tuple(
                 os.path.basename(e) if os.path.dirname(e) == manifest["inbound_dir"] else e
@@ -381,11 +376,16 @@ class Checker:
                 continue
             placed = [len(emls.get((token, k), ())) for k in forwards]
             if len(forwards) == len(entry["parts"]):
-                # Nothing but forwarded messages: their .eml files are the copy.
+                # Nothing but forwarded messages: their .eml files are the
+                # copy, with a result file of marker lines or without one
+                # (an engine may write the text of such a message, or not).
                 complete_copies[token] = min(placed)
-                if max(placed) != min(placed):
+                if max(placed) != min(placed) or (whole and len(whole) != max(placed)):
                     partial_sets += 1
-                    faults.append(f"inbound {token}: forwarded messages placed unlike often")
+                    faults.append(
+                        f"inbound {token}: {'/'.join(map(str, placed))} .eml files of its "
+                        f"forwarded messages but {len(whole)} result files"
+                    )
                 continue
             # Each copy placed one .eml of each forwarded message along with
             # its other files.
