@@ -13,12 +13,23 @@ between the server's acceptance and the file's rename sends it again), with
 the attachment intact. Never zero, never more.
 
 Inbound: every injected message is still in the inbox, or at least one
-complete copy of it is in the inbound folder: a result file naming every
-attachment file, each of them byte for byte what was sent.
+complete copy of it is in the inbound folder. A copy is the set of files one
+placing wrote: a result file for each attachment file, all alike, naming
+every attachment file (named ones a<token>-<k>.TXT, nameless ones
+NO_NAME.TXT, both maybe with an N- prefix) with a marker line for each
+forwarded message, each file byte for byte what was sent; and for each
+forwarded message a .eml file (its file name with .eml, else its subject
+with .eml) that is that message as sent. A message carrying nothing but
+forwarded messages has no result file, or one that lists only marker lines
+(MSG.RES, made unique): its .eml files, with that result file if any, are
+the copy. A nameless file is tied to its message by the result file that
+lists it (and by a head its bytes carry, for one that no result file lists).
 
-In the whole inbound folder no file under a final name may be cut short or
-differ from what it should hold (the engine writes under a hidden temporary
-name first). Hidden temporary files left by a kill are counted, not faults.
+The files of a message are placed all or none. A kill after that and before
+the message left the inbox makes the next run write it again: whole copies
+twice are duplicates, counted. A part of a set (an attachment file that no
+result file lists, a copy short of result files, more or fewer .eml files
+than whole copies) is a fault.
 
 --final: after the last run, which no kill interrupted, nothing may be
 waiting any more, neither in the outbound folder nor in the inbox.
@@ -28,19 +39,48 @@ Exit status 0 when nothing was lost or damaged, 1 otherwise.
 
 import email
 import email.policy
+import io
 import json
 import os
 import random
 import re
 import sys
+from email.message import EmailMessage
 
 RESULT_RULE = "#" * 75
+MARKER = "ERROR: The Message Contains an Attachment Type Not Supported"
 
 
 def content(token, index, size):
     """The bytes of attachment `index` of message `token`: reproducible, so
     that nothing needs keeping to compare against."""
     return random.Random(f"{token}/{index}").randbytes(size)
+
+
+def nameless_content(token, index, size):
+    """The bytes of a nameless inline image: they say whose they are, as the
+    file's name cannot."""
+    head = b"\xff\xd8\xff\xe0" + f"CRASH-NAMELESS {token}/{index}\n".encode()
+    return head + content(token, index, size)
+
+
+def forwarded_message(token, index, size):
+    """The message forwarded as attachment `index` of message `token`: its
+    own text and one attachment."""
+    inner = EmailMessage()
+    inner["From"] = "Crash Forwarder <forwarder@postwick.test>"
+    inner["To"] = "feeder@postwick.test"
+    inner["Subject"] = f"CRASH-FWD {token}"
+    inner.set_content(f"Forwarded text of {token}/{index}\n")
+    inner.add_attachment(
+        content(token, index, size),
+        maintype="application",
+        subtype="octet-stream",
+        filename=f"i{token}-{index}.bin",
+    )
+    # A boundary of its own, so that its bytes can be made again.
+    inner.set_boundary(f"crash-fwd-{token}-{index}")
+    return inner
 
 
 def same_bytes(path, expected):
@@ -144,6 +184,51 @@ class Checker:
             return None
         return (token, tuple(lines[rule + 2 :]))
 
+    def parse_eml(self, path):
+        """(token, index) of the forwarded message a .eml file holds, when it
+        is the one sent with its attachment byte for byte, and the whole
+        file is that message as it was sent (its line ends aside, which are
+        the servers' to choose); None otherwise."""
+        with open(path, "rb") as f:
+            data = f.read()
+        # Read as from a file, whose reader takes CRLF for a line end.
+        msg = email.message_from_binary_file(io.BytesIO(data), policy=email.policy.default)
+        m = re.fullmatch(r"CRASH-FWD (\S+)", str(msg.get("Subject", "")).strip())
+        entry = self.manifest["inbound"].get(m.group(1)) if m else None
+        if entry is None:
+            return None
+        token = m.group(1)
+        files = list(msg.iter_attachments())
+        if len(files) != 1:
+            return None
+        f = re.fullmatch(rf"i{re.escape(token)}-(\d+)\.bin", files[0].get_filename() or "")
+        index = int(f.group(1)) if f else len(entry["parts"])
+        if index >= len(entry["parts"]) or entry["parts"][index][0] != "forward":
+            return None
+        body = msg.get_body(preferencelist=("plain",))
+        if body is None or body.get_content() != f"Forwarded text of {token}/{index}\n":
+            return None
+        size = entry["parts"][index][1]
+        if files[0].get_payload(decode=True) != content(token, index, size):
+            return None
+        if data.replace(b"\r\n", b"\n") != forwarded_message(token, index, size).as_bytes():
+            return None
+        return (token, index)
+
+    def parse_nameless(self, path):
+        """(token, index, intact) of a NO_NAME file, read from the head its
+        bytes carry; None when they carry none."""
+        with open(path, "rb") as f:
+            data = f.read()
+        m = re.match(rb"\xff\xd8\xff\xe0CRASH-NAMELESS (\S+)/(\d+)\n", data)
+        if not m:
+            return None
+        token, index = m.group(1).decode(), int(m.group(2))
+        entry = self.manifest["inbound"].get(token)
+        if entry is None or index >= len(entry["parts"]) or entry["parts"][index][0] != "nameless":
+            return None
+        return (token, index, data == nameless_content(token, index, entry["parts"][index][1]))
+
     def check(self, manifest, final):
         work = self.workdir
         self.manifest = manifest
@@ -181,11 +266,15 @@ class Checker:
             elif final and waiting:
                 faults.append(f"outbound {token}: {entry['inf']} still waits after the last run")
 
-        # Inbound: every file under its final name first.
+        # Inbound: every file under its final name first. A named attachment
+        # says whose it is by its name, a nameless one by its bytes, a
+        # forwarded message by its subject.
         names = sorted(os.listdir(in_dir))
         temp_files = [n for n in names if n.startswith(".")]
         results = {}
-        attachment_ok = {}
+        attachment_ok = {}  # file name: intact
+        owner = {}  # file name: (token, index)
+        emls = {}  # (token, index): intact .eml files
         for name in names:
             path = os.path.join(in_dir, name)
             if name.startswith("."):
@@ -197,60 +286,127 @@ class Checker:
                 else:
                     results[path] = parsed
                 continue
+            if name.endswith(".eml"):
+                parsed = self.cached(path, self.parse_eml)
+                if parsed is None:
+                    faults.append(f"inbound: {name} is not a forwarded message sent, intact")
+                    continue
+                token, k = parsed
+                stem = f"f{token}-{k}" if manifest["inbound"][token]["parts"][k][2] else (
+                    f"CRASH-FWD {token}"
+                )
+                if not re.fullmatch(rf"(?:\d+-)?{re.escape(stem)}\.eml", name):
+                    faults.append(f"inbound: the forwarded message {token}/{k} is named {name}")
+                emls.setdefault(parsed, []).append(name)
+                continue
+            if re.fullmatch(r"(?:\d+-)?NO_NAME\.TXT", name):
+                parsed = self.cached(path, self.parse_nameless)
+                if parsed is None:
+                    faults.append(f"inbound: a nameless file nobody sent: {name}")
+                    continue
+                owner[name] = parsed[:2]
+                attachment_ok[name] = parsed[2]
+                if not parsed[2]:
+                    faults.append(f"inbound: {name} is cut short or damaged")
+                continue
             m = re.fullmatch(r"(?:\d+-)?a(\S+)-(\d+)\.TXT", name)
             entry = manifest["inbound"].get(m.group(1)) if m else None
-            if entry is None or int(m.group(2)) >= len(entry["sizes"]):
+            k = int(m.group(2)) if entry else -1
+            if entry is None or k >= len(entry["parts"]) or entry["parts"][k][0] != "file":
                 faults.append(f"inbound: a file nobody sent: {name}")
                 continue
-            expected = content(m.group(1), int(m.group(2)), entry["sizes"][int(m.group(2))])
+            expected = content(m.group(1), k, entry["parts"][k][1])
             intact = self.cached(path, lambda p: same_bytes(p, expected))
+            owner[name] = (m.group(1), k)
             attachment_ok[name] = intact
             if not intact:
                 faults.append(f"inbound: {name} is cut short or damaged")
 
         # Which messages were written completely, and how often. A message
-        # with attachments has one result file per attachment file, all
-        # alike: a copy is complete when each of them is there.
+        # with attachment files has one result file per attachment file, all
+        # alike, listing the files and a marker line for each forwarded
+        # message; a message with nothing but forwarded messages has none.
+        # The files of one message are placed all or none: a set of them
+        # without the others is a fault, though nothing is lost while the
+        # message waits in the inbox or another copy is whole.
         copies = {}
         result_files = {}
         referenced = set()
         for path, (token, entries) in results.items():
             entry = manifest["inbound"].get(token)
+            name = os.path.basename(path)
             if entry is None:
-                name = os.path.basename(path)
                 faults.append(f"inbound: result file {name} of an unknown message")
                 continue
+            parts = entry["parts"]
             # The engine names the files by the inbound folder it was given.
-            names = tuple(
+            listed = tuple(
                 os.path.basename(e) if os.path.dirname(e) == manifest["inbound_dir"] else e
                 for e in entries
             )
-            referenced.update(names)
-            complete = len(names) == len(entry["sizes"]) and all(
-                attachment_ok.get(n)
-                and re.fullmatch(rf"(?:\d+-)?a{re.escape(token)}-{k}\.TXT", n)
-                for k, n in enumerate(names)
+            files = tuple(n for n in listed if n != MARKER)
+            referenced.update(files)
+            complete = len(listed) == len(parts) and all(
+                (n == MARKER) if kind == "forward" else (
+                    attachment_ok.get(n) and owner.get(n) == (token, k)
+                )
+                for k, (n, (kind, _, _)) in enumerate(zip(listed, parts))
             )
             if not complete:
                 faults.append(
-                    f"inbound {token}: result file {os.path.basename(path)} names "
-                    "missing or wrong attachment files"
+                    f"inbound {token}: result file {name} names missing or wrong attachment "
+                    "files, or misses a marker line"
                 )
                 continue
             # A message without attachments: each result file is a copy.
-            key = names if names else (path,)
+            key = files if files else (path,)
             copies.setdefault(token, set()).add(key)
             result_files[key] = result_files.get(key, 0) + 1
-        for token in copies:
-            copies[token] = {c for c in copies[token] if result_files[c] >= len(c)}
-        partial = len([p for p in attachment_ok if p not in referenced])
+
+        complete_copies = {}
+        partial_sets = 0
+        for token, entry in manifest["inbound"].items():
+            forwards = [k for k, (kind, _, _) in enumerate(entry["parts"]) if kind == "forward"]
+            whole = {c for c in copies.get(token, ()) if result_files[c] >= len(c)}
+            if len(whole) < len(copies.get(token, ())):
+                partial_sets += 1
+                faults.append(f"inbound {token}: a copy lacks some of its result files")
+            if not forwards:
+                complete_copies[token] = len(whole)
+                continue
+            placed = [len(emls.get((token, k), ())) for k in forwards]
+            if len(forwards) == len(entry["parts"]):
+                # Nothing but forwarded messages: their .eml files are the
+                # copy, with a result file of marker lines or without one
+                # (an engine may write the text of such a message, or not).
+                complete_copies[token] = min(placed)
+                if max(placed) != min(placed) or (whole and len(whole) != max(placed)):
+                    partial_sets += 1
+                    faults.append(
+                        f"inbound {token}: {'/'.join(map(str, placed))} .eml files of its "
+                        f"forwarded messages but {len(whole)} result files"
+                    )
+                continue
+            # Each copy placed one .eml of each forwarded message along with
+            # its other files.
+            complete_copies[token] = min([len(whole)] + placed)
+            if any(n != len(whole) for n in placed):
+                partial_sets += 1
+                faults.append(
+                    f"inbound {token}: {len(whole)} whole sets of files but "
+                    f"{'/'.join(map(str, placed))} .eml files of its forwarded messages"
+                )
+        unreferenced = sorted(n for n in attachment_ok if n not in referenced)
+        for name in unreferenced:
+            partial_sets += 1
+            faults.append(f"inbound: {name} of message {owner[name][0]} has no result file")
 
         in_inbox = set(
             self.maildir_messages(os.path.join(mail_root, "user2", "Maildir"), self.parse_inbox)
         )
         in_twice = in_waiting = 0
         for token in manifest["inbound"]:
-            n = len(copies.get(token, ()))
+            n = complete_copies.get(token, 0)
             in_twice += n >= 2
             if token in in_inbox:
                 in_waiting += 1
@@ -271,7 +427,9 @@ class Checker:
             "in_total": len(manifest["inbound"]),
             "in_waiting": in_waiting,
             "in_twice": in_twice,
-            "partial_attachment_files": partial,
+            "partial_sets": partial_sets,
+            "eml_files": sum(len(v) for v in emls.values()),
+            "nameless_files": len([n for n in owner if "NO_NAME" in n]),
             "temp_files": len(temp_files),
             "temp_bytes": sum(os.lstat(os.path.join(in_dir, n)).st_size for n in temp_files),
         }

@@ -8,7 +8,9 @@ bus, writes a configuration with one profile that sends the information
 files of its outbound folder to user1 over submission and empties user2's
 inbox over IMAP or POP3 into its inbound folder. Every run feeds new
 information files and new inbox messages (attachments from empty to a few
-MB), starts the real engine (pwagent) and `pwctl run-once`, and kills the
+MB): most with named files only, some also carrying a forwarded message
+(message/rfc822, itself with an attachment) or a nameless inline image,
+a few nothing but a forwarded message. It starts the real engine (pwagent) and `pwctl run-once`, and kills the
 engine while it sends, while it writes files, while it receives, or at any
 moment, as the row of the scenario table for that run says. After every run crashcheck.py looks at
 what is on disk and on the servers. When N kills have landed, runs without
@@ -35,7 +37,7 @@ from email.message import EmailMessage
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crashcheck import Checker, content  # noqa: E402
+from crashcheck import Checker, content, forwarded_message, nameless_content  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 MAILSERVERS = os.path.join(SOURCE, "scripts", "mailservers")
@@ -194,25 +196,57 @@ class Suite:
             os.utime(inf, (past, past))
             self.manifest["outbound"][token] = {"inf": f"O{token}.INF", "size": size}
 
+    def draw_parts(self):
+        """The attachments of one inbox message, in their order: files with
+        a name ("file"), most messages; some also a forwarded message
+        ("forward") or a nameless inline image ("nameless"); a few nothing
+        but a forwarded message, which gives no result file."""
+        if self.rng.random() < 0.1:
+            return [("forward", draw_size(self.rng))]
+        parts = [("file", draw_size(self.rng)) for _ in range(self.rng.choice([0, 1, 1, 2, 3]))]
+        for kind, share in (("forward", 0.2), ("nameless", 0.2)):
+            if self.rng.random() < share:
+                parts.insert(self.rng.randint(0, len(parts)), (kind, draw_size(self.rng)))
+        return parts
+
     def inject_messages(self, count):
         with smtplib.SMTP("127.0.0.1", int(self.servers["SMTP_PORT"])) as smtp:
             for _ in range(count):
                 token = self.token()
-                sizes = [draw_size(self.rng) for _ in range(self.rng.choice([0, 1, 1, 2, 3]))]
+                parts = self.draw_parts()
                 msg = EmailMessage()
                 msg["From"] = "Crash Feeder <feeder@postwick.test>"
                 msg["To"] = "user2@postwick.test"
                 msg["Subject"] = f"CRASH-IN {token}"
                 msg.set_content(f"Body of {token}\nsecond line\n")
-                for k, size in enumerate(sizes):
-                    msg.add_attachment(
-                        content(token, k, size),
-                        maintype="application",
-                        subtype="octet-stream",
-                        filename=f"a{token}-{k}.bin",
-                    )
+                entry = []
+                for k, (kind, size) in enumerate(parts):
+                    named = False
+                    if kind == "file":
+                        msg.add_attachment(
+                            content(token, k, size),
+                            maintype="application",
+                            subtype="octet-stream",
+                            filename=f"a{token}-{k}.bin",
+                        )
+                    elif kind == "nameless":
+                        msg.add_attachment(
+                            nameless_content(token, k, size),
+                            maintype="image",
+                            subtype="jpeg",
+                            disposition="inline",
+                        )
+                    else:
+                        # Half of them with a file name, the others named
+                        # after their subject.
+                        named = self.rng.random() < 0.5
+                        msg.add_attachment(
+                            forwarded_message(token, k, size),
+                            filename=f"f{token}-{k}.msg" if named else None,
+                        )
+                    entry.append([kind, size, named])
                 smtp.send_message(msg)
-                self.manifest["inbound"][token] = {"sizes": sizes}
+                self.manifest["inbound"][token] = {"parts": entry}
 
     def wait_for_queue(self):
         """Until Postfix has delivered everything it took."""
@@ -411,7 +445,11 @@ class Suite:
         print(f"inbox messages:         {report['in_total']}")
         print(f"duplicates outbound:    {report['out_twice']} (messages delivered twice)")
         print(f"duplicates inbound:     {report['in_twice']} (messages written more than once)")
-        print(f"partial attachment files left: {report['partial_attachment_files']}")
+        print(
+            f"inbound files:          {report['eml_files']} forwarded messages (.eml), "
+            f"{report['nameless_files']} nameless attachments"
+        )
+        print(f"partial sets of files:  {report['partial_sets']} (messages placed in part)")
         print(
             f"temporary files left:   {report['temp_files']} in the inbound folder "
             f"({report['temp_bytes']} bytes), {spools} spool files ({spool_bytes} bytes)"
