@@ -217,6 +217,26 @@ Outcome NewFileGroup::commit()
     return m_failure;
 }
 
+bool NewFileGroup::planned(QList<PlannedFile>& files) const
+{
+    files.clear();
+    for (const Pending& p : m_pending) {
+        struct stat st;
+        if (::lstat(p.temp.constData(), &st) != 0)
+            return false;
+        files.append({p.target, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
+    }
+    return true;
+}
+
+bool IsPlaced(const PlannedFile& file)
+{
+    struct stat st;
+    return ::lstat(file.target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode &&
+           qint64(st.st_size) == file.size;
+}
+
 void NewFileGroup::discard()
 {
     for (const Pending& p : m_pending)

@@ -2,6 +2,7 @@
 
 #include "outcome.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -33,6 +34,19 @@ void RemoveAbandonedNewFiles(const QString& folder);
 // Flushes the entries of a folder (new names) to disk.
 bool SyncFolder(const QString& folder);
 
+// A file of a NewFileGroup as it will stand once placed: its final name,
+// and what tells the file itself (the same before and after it is named).
+struct PlannedFile
+{
+    QByteArray target; // the final name, as the file system has it
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+};
+
+// Whether `file` stands under its final name: that very file, whole.
+bool IsPlaced(const PlannedFile& file);
+
 // While one exists on a thread, the files WriteNewFile writes there are
 // made durable together: each is written under its hidden temporary name
 // and its write-out started, and commit() flushes them all, gives each its
@@ -62,6 +76,10 @@ public:
     const QString& failedTarget() const { return m_failedTarget; }
     // Removes every pending file, placing none.
     void discard();
+    // The pending files as commit() will place them, for a record that
+    // outlives a crash in the middle of it. False when one of them cannot be
+    // looked at.
+    bool planned(QList<PlannedFile>& files) const;
 
 private:
     Outcome linkPending(const QByteArray& existing, const QByteArray& target);

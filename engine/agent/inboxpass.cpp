@@ -132,11 +132,10 @@ constexpr qsizetype SeparateResultFiles = 16;
 
 // The agent's memory of the inboxes (keyed by the messages' lasting keys):
 // the messages that keep failing; per inbox, the message being processed,
-// so that one that takes the engine down counts as failing; the messages
-// whose files are all placed but whose deletion failed.
+// so that one that takes the engine down counts as failing. (What is written
+// and not yet deleted is the InboundJournal's.)
 const QByteArray FailedMessages = "failed-messages"_ba;
 const QByteArray CurrentMessage = "inbox-current"_ba;
-const QByteArray WrittenMessages = "written-messages"_ba;
 
 // Whether the folder itself can take new files: when it cannot (gone, not
 // writable, or its disk full), no message can be written, and none of them
@@ -159,6 +158,7 @@ InboxPass::InboxPass(PassControl& agent, MailSession& session, const AgentLog& l
     , m_session(session)
     , m_log(log)
     , m_clock(clock)
+    , m_journal(agent.stateStore())
 {}
 
 bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
@@ -175,6 +175,7 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     StateStore* store = m_agent.stateStore();
     RepeatedFailures failures(store, FailedMessages);
     m_storeKey = inbox.LastingKeyPrefix();
+    settleInterruptedMessages();
     forgetMessagesGone(failures);
     const qint32 n = inbox.Count();
     if (n <= 0) {
@@ -213,7 +214,7 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
             continue;
         }
         Step step = Step::Processed;
-        if (!key.isEmpty() && store && store->value(WrittenMessages, key)) {
+        if (!key.isEmpty() && m_journal.isWritten(key)) {
             step = removeWrittenFirst(key);
         } else {
             // Known before the message is read, so that one that takes the
@@ -248,9 +249,8 @@ void InboxPass::forgetMessagesGone(RepeatedFailures& failures)
     // A message that failed, or was written but not deleted, and was then
     // taken out of the inbox by someone else would otherwise stay in the
     // agent's memory for good.
-    StateStore* store = m_agent.stateStore();
     const QList<QByteArray> failed = failures.keys();
-    const QList<QByteArray> written = store ? store->keys(WrittenMessages) : QList<QByteArray>();
+    const QList<QByteArray> written = m_journal.writtenKeys();
     if (failed.isEmpty() && written.isEmpty())
         return;
     const QSet<QByteArray> listed = m_session.Inbox().LastingKeys();
@@ -263,8 +263,19 @@ void InboxPass::forgetMessagesGone(RepeatedFailures& failures)
     }
     for (const QByteArray& key : written) {
         if (gone(key))
-            store->remove(WrittenMessages, key);
+            m_journal.forget(key);
     }
+}
+
+void InboxPass::settleInterruptedMessages()
+{
+    if (!m_journal.hasIntents(m_storeKey))
+        return;
+    const QList<QByteArray> takenBack =
+        m_journal.settle(m_storeKey, m_session.Inbox().LastingKeys());
+    for (const QByteArray& file : takenBack)
+        m_log.write(AgentLog::Information + u"Removing File Of A Message Written Again: " +
+                    QFile::decodeName(file));
 }
 
 void InboxPass::countEngineEnd(RepeatedFailures& failures)
@@ -305,7 +316,7 @@ InboxPass::Step InboxPass::removeWrittenFirst(const QByteArray& key)
         m_log.reportOutcome(status);
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
-    m_agent.stateStore()->remove(WrittenMessages, key);
+    m_journal.forget(key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
 }
@@ -393,24 +404,34 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         PumpEvents();
     }
 
+    // Its files are placed and flushed before it leaves the inbox, and the
+    // journal knows of it at every step: a crash anywhere from here on never
+    // has it written twice.
+    const QByteArray& key = current->LastingKey();
+    QList<PlannedFile> planned;
+    const bool journaled = !key.isEmpty() && files.planned(planned) && !planned.isEmpty();
+    if (journaled)
+        m_journal.recordIntent(key, planned);
     status = files.commit();
     if (!status.ok()) {
+        if (journaled)
+            m_journal.dropIntent(key);
         m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
         return failed();
     }
+    if (journaled)
+        m_journal.recordWritten(key);
     status = current->Delete();
     // Gone already (0x8004010F): as good as deleted.
     if (!status.ok() && status.error != ErrorCode::NotFound) {
         m_log.reportOutcome(status);
-        // Its files are placed: remembered, so that the next try only
-        // deletes it.
-        StateStore* store = m_agent.stateStore();
-        if (store && !current->LastingKey().isEmpty()) {
-            store->put(WrittenMessages, current->LastingKey(), {});
-            store->commit();
-        }
+        // The next try only deletes it.
+        if (!key.isEmpty() && !journaled)
+            m_journal.recordWritten(key);
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
+    if (!key.isEmpty())
+        m_journal.forget(key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inboundjournal.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +23,10 @@ struct InboundMessage;
 // aside for a pause (RepeatedFailures) and named in an error line each cycle
 // until it goes through. A fault of the inbound folder itself (missing, not
 // writable) ends the pass, as no message could be written.
+//
+// No crash makes a message's files stand twice: the InboundJournal knows
+// which messages were written but not yet deleted, and what became of the
+// files of one whose placing was cut short.
 class InboxPass
 {
 public:
@@ -46,6 +52,7 @@ private:
     void countFailure(RepeatedFailures& failures, const QByteArray& key);
     void countEngineEnd(RepeatedFailures& failures);
     void forgetMessagesGone(RepeatedFailures& failures);
+    void settleInterruptedMessages();
     bool writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
                           const QString& resultFileType);
 
@@ -53,5 +60,6 @@ private:
     MailSession& m_session;
     const AgentLog& m_log;
     Clock& m_clock;
+    InboundJournal m_journal;
     QByteArray m_storeKey; // the inbox's own name in the state store
 };

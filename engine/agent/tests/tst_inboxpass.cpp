@@ -1,9 +1,11 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "clientmail.h"
+#include "inboundjournal.h"
 #include "inboundmessage.h"
 #include "messageboxrecorder.h"
 #include "mountedfolder.h"
+#include "newfile.h"
 #include "settingsstore.h"
 #include "statestore.h"
 #include "withoutfileoverride.h"
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void stopBetweenTwoMessages();
     void notAMessageFile_data();
     void notAMessageFile();
+    void interruptedPlacing_data();
+    void interruptedPlacing();
     void failingMessageIsSetAside_data();
     void failingMessageIsSetAside();
     void fullDiskSetsNothingAside();
@@ -802,6 +806,59 @@ void TestInboxPass::notAMessageFile()
     QCOMPARE(inbound(), QStringList{u"report.TXT"_s});
     QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 1);
     QCOMPARE(inboxCount(), refusal.isEmpty() ? 0 : 1); // a named pipe is no file to count
+}
+
+void TestInboxPass::interruptedPlacing_data()
+{
+    QTest::addColumn<bool>("allPlaced");
+    QTest::newRow("all its files placed: it is only deleted") << true;
+    QTest::newRow("one of them missing: the other is taken back, all written again") << false;
+}
+
+// The engine was killed while the message's files were placed, or after and
+// before the message was deleted: the next pass finds the intent it made
+// durable first. Its files never stand twice.
+void TestInboxPass::interruptedPlacing()
+{
+    QFETCH(bool, allPlaced);
+    m_profile.CreateResultFiles = Flag::True;
+    const QByteArray message = mail("a@example.com", {named("report.pdf")});
+    deliver({message});
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s)) + ' ';
+    const QByteArray key = inbox + "0001.test";
+    QList<PlannedFile> planned;
+    {
+        // The files as the killed engine had written them.
+        NewFileGroup group;
+        for (const QString& name : {u"report.TXT"_s, u"report.RES"_s}) {
+            QVERIFY(
+                WriteNewFile(in(name), [](int fd, QString&) { return WriteAll(fd, "x", 1); }).ok());
+        }
+        QVERIFY(group.planned(planned));
+        QVERIFY(group.commit().ok());
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        InboundJournal(store.get()).recordIntent(key, planned);
+    }
+    if (!allPlaced)
+        QVERIFY(QFile::remove(in(u"report.RES"_s)));
+    run();
+
+    const QStringList log = m_f->log();
+    QCOMPARE(
+        log.contains(u"INFORMATION: Removing Message Already Written: "_s + QString::fromUtf8(key)),
+        allPlaced);
+    QCOMPARE(log.contains(u"INFORMATION: Removing File Of A Message Written Again: "_s +
+                          in(u"report.TXT"_s)),
+             !allPlaced);
+    QCOMPARE(log.contains(u"INFORMATION: Creating File: "_s + in(u"report.TXT"_s)), !allPlaced);
+    QCOMPARE(inbound(), QStringList({u"report.RES"_s, u"report.TXT"_s}));
+    QCOMPARE(readAll(in(u"report.TXT"_s)), allPlaced ? "x"_ba : Payload);
+    QCOMPARE(inboxCount(), 0);
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    QVERIFY(!InboundJournal(store.get()).hasIntents(inbox));
+    QVERIFY(!InboundJournal(store.get()).isWritten(key));
 }
 
 // A message that cannot be processed is tried three cycles in a row, never
