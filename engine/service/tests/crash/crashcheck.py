@@ -20,9 +20,9 @@ NO_NAME.TXT, both maybe with an N- prefix) with a marker line for each
 forwarded message, each file byte for byte what was sent; and for each
 forwarded message a .eml file (its file name with .eml, else its subject
 with .eml) that is that message as sent. A message carrying nothing but
-forwarded messages has no result file, or one that lists only marker lines
-(MSG.RES, made unique): its .eml files, with that result file if any, are
-the copy. A nameless file is tied to its message by the result file that
+forwarded messages has a result file that lists only marker lines (MSG.RES,
+made unique, so that its text is written somewhere): that result file and
+its .eml files are the copy. A nameless file is tied to its message by the result file that
 lists it (and by a head its bytes carry, for one that no result file lists).
 
 The files of a message are placed all or none. A kill after that and before
@@ -376,11 +376,10 @@ class Checker:
                 continue
             placed = [len(emls.get((token, k), ())) for k in forwards]
             if len(forwards) == len(entry["parts"]):
-                # Nothing but forwarded messages: their .eml files are the
-                # copy, with a result file of marker lines or without one
-                # (an engine may write the text of such a message, or not).
-                complete_copies[token] = min(placed)
-                if max(placed) != min(placed) or (whole and len(whole) != max(placed)):
+                # Nothing but forwarded messages: their .eml files and a
+                # result file of marker lines are the copy.
+                complete_copies[token] = min(min(placed), len(whole))
+                if max(placed) != min(placed) or len(whole) != max(placed):
                     partial_sets += 1
                     faults.append(
                         f"inbound {token}: {'/'.join(map(str, placed))} .eml files of its "
