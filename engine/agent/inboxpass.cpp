@@ -316,7 +316,6 @@ InboxPass::Step InboxPass::removeWrittenFirst(const QByteArray& key)
         m_log.reportOutcome(status);
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
-    m_journal.forget(key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
 }
@@ -430,8 +429,9 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
             m_journal.recordWritten(key);
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
-    if (!key.isEmpty())
-        m_journal.forget(key);
+    // The record stays until the message is no longer listed: a POP3
+    // deletion takes effect only at the session's orderly end, and a crash
+    // before it must not have the message written again.
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
 }

@@ -25,11 +25,13 @@ made unique, so that its text is written somewhere): that result file and
 its .eml files are the copy. A nameless file is tied to its message by the result file that
 lists it (and by a head its bytes carry, for one that no result file lists).
 
-The files of a message are placed all or none. A kill after that and before
-the message left the inbox makes the next run write it again: whole copies
-twice are duplicates, counted. A part of a set (an attachment file that no
+The files of a message are placed together, one name after the other. A
+kill between two of them leaves a part of a set (an attachment file that no
 result file lists, a copy short of result files, more or fewer .eml files
-than whole copies) is a fault.
+than whole copies): counted, and a fault only when the next start has not
+taken it back (--final). A kill after the placing and before the message
+left the inbox must not make the next run write it again: whole copies
+twice are duplicates, counted.
 
 --final: after the last run, which no kill interrupted, nothing may be
 waiting any more, neither in the outbound folder nor in the inbox.
@@ -365,12 +367,13 @@ class Checker:
 
         complete_copies = {}
         partial_sets = 0
+        partial = []
         for token, entry in manifest["inbound"].items():
             forwards = [k for k, (kind, _, _) in enumerate(entry["parts"]) if kind == "forward"]
             whole = {c for c in copies.get(token, ()) if result_files[c] >= len(c)}
             if len(whole) < len(copies.get(token, ())):
                 partial_sets += 1
-                faults.append(f"inbound {token}: a copy lacks some of its result files")
+                partial.append(f"inbound {token}: a copy lacks some of its result files")
             if not forwards:
                 complete_copies[token] = len(whole)
                 continue
@@ -381,7 +384,7 @@ class Checker:
                 complete_copies[token] = min(min(placed), len(whole))
                 if max(placed) != min(placed) or len(whole) != max(placed):
                     partial_sets += 1
-                    faults.append(
+                    partial.append(
                         f"inbound {token}: {'/'.join(map(str, placed))} .eml files of its "
                         f"forwarded messages but {len(whole)} result files"
                     )
@@ -391,14 +394,14 @@ class Checker:
             complete_copies[token] = min([len(whole)] + placed)
             if any(n != len(whole) for n in placed):
                 partial_sets += 1
-                faults.append(
+                partial.append(
                     f"inbound {token}: {len(whole)} whole sets of files but "
                     f"{'/'.join(map(str, placed))} .eml files of its forwarded messages"
                 )
         unreferenced = sorted(n for n in attachment_ok if n not in referenced)
         for name in unreferenced:
             partial_sets += 1
-            faults.append(f"inbound: {name} of message {owner[name][0]} has no result file")
+            partial.append(f"inbound: {name} of message {owner[name][0]} has no result file")
 
         in_inbox = set(
             self.maildir_messages(os.path.join(mail_root, "user2", "Maildir"), self.parse_inbox)
@@ -416,6 +419,8 @@ class Checker:
                     f"LOST inbound {token}: gone from the inbox, not in the inbound folder"
                 )
 
+        if final:
+            faults.extend(partial)
         losses = len([f for f in faults if f.startswith("LOST")])
         return {
             "faults": faults,
@@ -427,6 +432,7 @@ class Checker:
             "in_waiting": in_waiting,
             "in_twice": in_twice,
             "partial_sets": partial_sets,
+            "partial": partial,
             "eml_files": sum(len(v) for v in emls.values()),
             "nameless_files": len([n for n in owner if "NO_NAME" in n]),
             "temp_files": len(temp_files),

@@ -98,6 +98,7 @@ class Suite:
         self.pwctl_codes = {}
         self.last_run_seconds = 2.0
         self.faults = []
+        self.cut_short = set()
         self.passed = False
 
     # -- set-up ----------------------------------------------------------------
@@ -381,6 +382,7 @@ class Suite:
         with open(os.path.join(self.work, "manifest.json"), "w") as f:
             json.dump(self.manifest, f)
         report = self.checker.check(self.manifest, final)
+        self.cut_short.update(report["partial"])
         for fault in report["faults"]:
             if fault not in self.faults:
                 print(f"  after run {self.runs}: {fault}", flush=True)
@@ -449,7 +451,11 @@ class Suite:
             f"inbound files:          {report['eml_files']} forwarded messages (.eml), "
             f"{report['nameless_files']} nameless attachments"
         )
-        print(f"partial sets of files:  {report['partial_sets']} (messages placed in part)")
+        print(
+            f"placings cut short:     {len(self.cut_short)} (seen after a kill, "
+            "taken back by the next start)"
+        )
+        print(f"partial sets of files:  {report['partial_sets']} (left after the last run)")
         print(
             f"temporary files left:   {report['temp_files']} in the inbound folder "
             f"({report['temp_bytes']} bytes), {spools} spool files ({spool_bytes} bytes)"
