@@ -15,6 +15,8 @@
 #include "statestore.h"
 #include "windows1252.h"
 
+#include <QRandomGenerator>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -104,6 +106,21 @@ QString shownName(const QString& fileName)
 const QByteArray SentSpace = "sent-files"_ba;
 // The information files whose message the server keeps putting off.
 const QByteArray DeferredSpace = "deferred-files"_ba;
+// The information files whose message is on its way: what the file was, a
+// line break, and the left-hand side of the message's Message-ID. Durable
+// before the message goes, so that the same message sent again (after a
+// crash between the server's acceptance and the record that it was sent,
+// or after a deferral) carries the same Message-ID, by which a receiver can
+// tell it is the same.
+const QByteArray SendingSpace = "sending-files"_ba;
+
+// The Message-ID a "sending" record holds, if the record is of the file as
+// it is now (`identity`); empty otherwise.
+QByteArray messageIdLeftIn(const std::optional<QByteArray>& record, const QByteArray& identity)
+{
+    const QByteArray head = identity + '\n';
+    return record && record->startsWith(head) ? record->mid(head.size()) : QByteArray();
+}
 
 const QString SetAsideText = u"File Set Aside After Repeated Deferrals, Tried Again Later: "_s;
 
@@ -132,6 +149,11 @@ void forgetGoneFiles(StateStore* store, RepeatedFailures& deferrals, const QStri
     for (const QByteArray& key : store->keys(SentSpace)) {
         if (inFolder(key) && store->value(SentSpace, key) != identityOf(FileNameBytes::Decode(key)))
             store->remove(SentSpace, key);
+    }
+    for (const QByteArray& key : store->keys(SendingSpace)) {
+        const QByteArray now = identityOf(FileNameBytes::Decode(key));
+        if (inFolder(key) && messageIdLeftIn(store->value(SendingSpace, key), now).isEmpty())
+            store->remove(SendingSpace, key);
     }
     for (const QByteArray& key : deferrals.keys()) {
         if (inFolder(key) && !stateOf(FileNameBytes::Decode(key)).exists)
@@ -316,7 +338,19 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
             toBad(line);
             continue;
         }
-        if (!send(address, attachment, subject, text)) {
+        // The Message-ID it went with before, if it is the same file.
+        QByteArray messageIdLeft;
+        if (store) {
+            messageIdLeft = messageIdLeftIn(store->value(SendingSpace, key), identity);
+            if (messageIdLeft.isEmpty()) {
+                messageIdLeft =
+                    "pw." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '.' +
+                    QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+                store->put(SendingSpace, key, QByteArray(identity + '\n' + messageIdLeft));
+                commit();
+            }
+        }
+        if (!send(address, attachment, subject, text, messageIdLeft)) {
             if (m_sendDeferred) {
                 // The file stays as it is. Put off too often in a row, it is
                 // set aside and the files behind it go; else the next cycle
@@ -329,6 +363,8 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
                 return true;
             }
             deferrals.forget(key);
+            if (store)
+                store->remove(SendingSpace, key);
             const QString renamed = ChangeFileType(path, u"BAD"_s, m_log);
             m_log.write(AgentLog::Information + u"Changing File Name To: " + renamed);
             PumpEvents();
@@ -341,6 +377,7 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
         // cannot be.
         if (store) {
             store->put(SentSpace, key, identity);
+            store->remove(SendingSpace, key);
             commit();
         }
         if (dispose(entry, path) && store)
@@ -390,7 +427,8 @@ bool OutboundPass::dispose(const ProfileRecord& entry, const QString& path)
 }
 
 bool OutboundPass::send(const QString& address, const AttachmentFile& attachment,
-                        const QString& subject, const QString& messageText)
+                        const QString& subject, const QString& messageText,
+                        const QByteArray& messageIdLeft)
 {
     m_sendDeferred = false;
     m_messageDeferred = false;
@@ -430,6 +468,7 @@ bool OutboundPass::send(const QString& address, const AttachmentFile& attachment
     }
     message->Subject = subject;
     message->Text = text;
+    message->MessageIdLeft = messageIdLeft;
     message->Attachments().Add(shownName(ff.FileNameOf(attachment.path())), attachment.source());
     Outcome status = message->Update();
     if (!status.ok())

@@ -31,7 +31,7 @@ private:
     // second, waiting at most once per pass) and not locked by its writer.
     bool fileReady(const QString& path);
     bool send(const QString& address, const AttachmentFile& attachment, const QString& subject,
-              const QString& text);
+              const QString& text, const QByteArray& messageIdLeft);
     // Whether the sent file could be let go as the profile says (its folder
     // takes a change, and the sticky-bit rule allows it); logs why not.
     bool canDispose(const ProfileRecord& entry, const QString& path);

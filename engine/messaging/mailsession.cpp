@@ -66,6 +66,7 @@ Outcome MessageToSend::Update()
     message.fromAddress = m_session.m_profile->from;
     message.subject = Subject;
     message.text = Text;
+    message.messageIdLeft = MessageIdLeft;
     for (qsizetype k = 1; k <= m_recipients.Count(); ++k) {
         Recipient& r = m_recipients.Item(k);
         if (!r.Resolved()) {

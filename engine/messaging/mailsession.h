@@ -83,6 +83,9 @@ public:
 
     QString Subject;
     QString Text;
+    // The left-hand side of its Message-ID; empty: a new one (see
+    // OutgoingMessage::messageIdLeft).
+    QByteArray MessageIdLeft;
     RecipientList& Recipients() { return m_recipients; }
     AttachmentSourceList& Attachments() { return m_attachments; }
 

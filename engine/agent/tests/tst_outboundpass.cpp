@@ -4,6 +4,7 @@
 #include "mailsession.h"
 #include "messageboxrecorder.h"
 #include "settingsstore.h"
+#include "statestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void cleanup();
 
     void sendsAndDeletes();
+    void sentAgainWithTheSameMessageId_data();
+    void sentAgainWithTheSameMessageId();
     void renamesAfterSending_data();
     void renamesAfterSending();
     void badFiles_data();
@@ -146,6 +150,55 @@ void TestOutboundPass::sendsAndDeletes()
     QFile back(m_f->path(u"back.bin"_s));
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), QByteArray("\x00\x01\xff payload", 11));
+}
+
+void TestOutboundPass::sentAgainWithTheSameMessageId_data()
+{
+    QTest::addColumn<bool>("sameFile");
+    QTest::newRow("the same file: the Message-ID it went with") << true;
+    QTest::newRow("the file written anew: a new Message-ID") << false;
+}
+
+// An engine killed after the server took a message and before it recorded
+// that, sends it again at the next start: with the Message-ID it made
+// durable before sending, so that a receiver can tell it is the same.
+void TestOutboundPass::sentAgainWithTheSameMessageId()
+{
+    QFETCH(bool, sameFile);
+    const QString info = out(u"ORDER.INF"_s);
+    QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
+                           infoFile("a@example.com", "data.bin", "Order 42", "Please ship")));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(info).constData(), &st), 0);
+    const QByteArray identity = QByteArray::number(quint64(st.st_dev)) + ' ' +
+                                QByteArray::number(quint64(st.st_ino)) + ' ' +
+                                QByteArray::number(qint64(st.st_size)) + ' ' +
+                                QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 +
+                                                   st.st_mtim.tv_nsec + (sameFile ? 0 : 1));
+    {
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QVERIFY(
+            store->put("sending-files", QFile::encodeName(info), identity + "\npw.earlier.1").ok());
+        QVERIFY(store->commit().ok());
+    }
+    run();
+
+    QVERIFY(!QFile::exists(info));
+    QStringList delivered;
+    for (const QString& sub : {u"new"_s, u"cur"_s}) {
+        for (const QString& name : QDir(m_f->path(u"Sales/sent/"_s + sub)).entryList(QDir::Files))
+            delivered.append(m_f->path(u"Sales/sent/"_s + sub + u'/' + name));
+    }
+    QCOMPARE(delivered.size(), 1);
+    QFile message(delivered.constFirst());
+    QVERIFY(message.open(QIODevice::ReadOnly));
+    const QByteArray head = message.read(4096).toLower();
+    QCOMPARE(head.contains("\r\nmessage-id: <pw.earlier.1@example.com>\r\n"), sameFile);
+    QVERIFY(head.contains("\r\nmessage-id: <"));
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    QVERIFY(store->keys("sending-files").isEmpty());
 }
 
 void TestOutboundPass::renamesAfterSending_data()

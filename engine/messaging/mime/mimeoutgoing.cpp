@@ -10,6 +10,8 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -233,8 +235,13 @@ Outcome WriteMimeMessage(const OutgoingMessage& message, const QString& spoolPat
         g_date_time_unref(now);
     }
     {
-        const GText id(g_mime_utils_generate_message_id(
-            messageIdDomain(message.fromAddress).toLatin1().constData()));
+        const QByteArray domain = messageIdDomain(message.fromAddress).toLatin1();
+        const bool given = !message.messageIdLeft.isEmpty() &&
+                           std::all_of(message.messageIdLeft.cbegin(), message.messageIdLeft.cend(),
+                                       [](char c) { return std::isalnum(uchar(c)) || c == '.'; });
+        const GText id(given
+                           ? g_strdup(QByteArray(message.messageIdLeft + '@' + domain).constData())
+                           : g_mime_utils_generate_message_id(domain.constData()));
         g_mime_message_set_message_id(mime.get(), id.get());
     }
 

@@ -20,6 +20,10 @@ struct OutgoingMessage
     QString subject;
     QString text; // any line ends
     QList<OutgoingAttachment> attachments;
+    // The left-hand side of its Message-ID (the part before "@"), letters,
+    // digits and dots, chosen by the sender so that a message sent again
+    // carries the same one; empty: a new one.
+    QByteArray messageIdLeft;
 };
 
 // Builds the message as MIME and writes it to `spoolPath` (created with mode

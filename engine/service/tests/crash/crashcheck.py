@@ -9,8 +9,9 @@ recipients' maildirs on the test servers. It shares no code with the engine.
 
 Outbound: every information file is still waiting in the outbound folder,
 or its message arrived in the recipient's maildir once or twice (a kill
-between the server's acceptance and the file's rename sends it again), with
-the attachment intact. Never zero, never more.
+between the server's acceptance and the agent's record of it sends it again,
+with the same Message-ID; a second copy with another one is counted apart),
+with the attachment intact. Never zero, never more.
 
 Inbound: every injected message is still in the inbox, or at least one
 complete copy of it is in the inbound folder. A copy is the set of files one
@@ -128,21 +129,24 @@ class Checker:
         return found
 
     def parse_sent(self, path):
-        """(token, whether the message is intact) of a message the agent sent."""
+        """(token, whether the message is intact, its Message-ID) of a message
+        the agent sent."""
         with open(path, "rb") as f:
             msg = email.message_from_binary_file(f, policy=email.policy.default)
         m = re.fullmatch(r"CRASH-OUT (\S+)", str(msg.get("Subject", "")).strip())
+        message_id = str(msg.get("Message-ID", "")).strip()
         entry = self.manifest["outbound"].get(m.group(1)) if m else None
         if entry is None:
-            return (m.group(1) if m else "?", False)
+            return (m.group(1) if m else "?", False, message_id)
         token = m.group(1)
         parts = [p for p in msg.iter_attachments()]
         if len(parts) != 1 or parts[0].get_filename() != f"o{token}.dat":
-            return (token, False)
+            return (token, False, message_id)
         body = msg.get_body(preferencelist=("plain",))
         if body is None or f"Text of {token}" not in body.get_content():
-            return (token, False)
-        return (token, parts[0].get_payload(decode=True) == content(token, 0, entry["size"]))
+            return (token, False, message_id)
+        intact = parts[0].get_payload(decode=True) == content(token, 0, entry["size"])
+        return (token, intact, message_id)
 
     @staticmethod
     def parse_inbox(path):
@@ -241,7 +245,7 @@ class Checker:
 
         # Outbound.
         delivered = {}
-        for token, intact in self.maildir_messages(
+        for token, intact, message_id in self.maildir_messages(
             os.path.join(mail_root, "user1", "Maildir"), self.parse_sent
         ):
             if token not in manifest["outbound"]:
@@ -249,13 +253,18 @@ class Checker:
                 continue
             if not intact:
                 faults.append(f"outbound {token}: the message arrived damaged")
-            delivered[token] = delivered.get(token, 0) + 1
-        out_waiting = out_twice = 0
+            delivered.setdefault(token, []).append(message_id)
+        out_waiting = out_twice = out_twice_new_id = 0
         for token, entry in manifest["outbound"].items():
             waiting = os.path.exists(os.path.join(out_dir, entry["inf"]))
-            n = delivered.get(token, 0)
+            n = len(delivered.get(token, ()))
             out_waiting += waiting
             out_twice += n == 2
+            # Sent again with the Message-ID it first went with: the kill fell
+            # between the server's acceptance and the agent's record of it,
+            # the one moment no sender can close. With a new one: the agent
+            # forgot a message it knew was sent.
+            out_twice_new_id += n == 2 and len(set(delivered[token])) > 1
             if not waiting and n == 0:
                 bad = os.path.exists(os.path.join(out_dir, entry["inf"][:-3] + "BAD"))
                 faults.append(
@@ -428,6 +437,7 @@ class Checker:
             "out_total": len(manifest["outbound"]),
             "out_waiting": out_waiting,
             "out_twice": out_twice,
+            "out_twice_new_id": out_twice_new_id,
             "in_total": len(manifest["inbound"]),
             "in_waiting": in_waiting,
             "in_twice": in_twice,

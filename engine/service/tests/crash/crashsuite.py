@@ -446,6 +446,11 @@ class Suite:
         print(f"information files:      {report['out_total']}")
         print(f"inbox messages:         {report['in_total']}")
         print(f"duplicates outbound:    {report['out_twice']} (messages delivered twice)")
+        print(
+            f"  with the same Message-ID: {report['out_twice'] - report['out_twice_new_id']} "
+            "(killed between the server's acceptance and the record of it)"
+        )
+        print(f"  with a new Message-ID:    {report['out_twice_new_id']}")
         print(f"duplicates inbound:     {report['in_twice']} (messages written more than once)")
         print(
             f"inbound files:          {report['eml_files']} forwarded messages (.eml), "
