@@ -202,10 +202,13 @@ Outcome NewFileGroup::commit()
         if (!RenameWithoutReplacing(p.temp, p.target)) {
             fail(p, errno == EEXIST ? u"a file of that name exists already"_s
                                     : SystemErrorText(errno));
-            // The names given so far are this group's own new files.
+            // The names given so far are this group's own new files, gone
+            // for good before the caller may record that none was placed.
             for (std::size_t k = 0; k < i; ++k)
                 ::unlink(pending[k].target.constData());
             removeTemporaries();
+            for (const QByteArray& folder : std::as_const(folders))
+                SyncFolder(QFile::decodeName(folder));
             return m_failure;
         }
         if (!folders.contains(folderOf(p.target)))
@@ -224,7 +227,8 @@ bool NewFileGroup::planned(QList<PlannedFile>& files) const
         struct stat st;
         if (::lstat(p.temp.constData(), &st) != 0)
             return false;
-        files.append({p.target, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
+        files.append({p.target, quint64(st.st_ino), qint64(st.st_size),
+                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     }
     return true;
 }
@@ -233,8 +237,8 @@ bool IsPlaced(const PlannedFile& file)
 {
     struct stat st;
     return ::lstat(file.target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           quint64(st.st_dev) == file.device && quint64(st.st_ino) == file.inode &&
-           qint64(st.st_size) == file.size;
+           quint64(st.st_ino) == file.inode && qint64(st.st_size) == file.size &&
+           qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == file.modifiedNs;
 }
 
 void NewFileGroup::discard()

@@ -35,13 +35,16 @@ void RemoveAbandonedNewFiles(const QString& folder);
 bool SyncFolder(const QString& folder);
 
 // A file of a NewFileGroup as it will stand once placed: its final name,
-// and what tells the file itself (the same before and after it is named).
+// and what tells the file itself (the same before and after it is named,
+// and after a restart: no device number, which some file systems give anew
+// at each mount; the time in nanoseconds, so that a new file that got a
+// freed inode and has the same size is not taken for it).
 struct PlannedFile
 {
     QByteArray target; // the final name, as the file system has it
-    quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
+    qint64 modifiedNs = 0;
 };
 
 // Whether `file` stands under its final name: that very file, whole.

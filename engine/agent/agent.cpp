@@ -4,6 +4,7 @@
 #include "filefunctions.h"
 #include "filelist.h"
 #include "filenamebytes.h"
+#include "inboundjournal.h"
 #include "inboxpass.h"
 #include "outboundpass.h"
 #include "passwordscrambler.h"
@@ -258,6 +259,14 @@ void Agent::endSession()
     const Outcome status = m_session.Logoff();
     if (!status.ok())
         m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
+    // Their deletion has taken effect: forgotten now, before the server may
+    // give their ids to new messages.
+    if (m_stateStore && !m_session.RemovalsTakenEffect().isEmpty()) {
+        InboundJournal journal(m_stateStore.get());
+        for (const QByteArray& key : m_session.RemovalsTakenEffect())
+            journal.forget(key);
+        m_stateStore->commit();
+    }
     m_sessionActive = false;
 }
 

@@ -36,7 +36,7 @@ QByteArray encoded(const QList<PlannedFile>& files)
     out.setVersion(QDataStream::Qt_6_0);
     out << quint32(files.size());
     for (const PlannedFile& f : files)
-        out << f.target << f.device << f.inode << f.size;
+        out << f.target << f.inode << f.size << f.modifiedNs;
     return bytes;
 }
 
@@ -49,7 +49,7 @@ bool decode(const QByteArray& bytes, QList<PlannedFile>& files)
     in >> count;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         PlannedFile f;
-        in >> f.target >> f.device >> f.inode >> f.size;
+        in >> f.target >> f.inode >> f.size >> f.modifiedNs;
         files.append(f);
     }
     return in.status() == QDataStream::Ok && in.atEnd();
@@ -61,10 +61,11 @@ InboundJournal::InboundJournal(StateStore* store)
     : m_store(store)
 {}
 
-void InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files)
+Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files)
 {
     if (!m_store)
-        return;
+        return Outcome::success();
+    dropIntent(key);
     quint32 piece = 0;
     QList<PlannedFile> part;
     qsizetype size = 0;
@@ -79,10 +80,7 @@ void InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile
         size += cost;
     }
     m_store->put(Intents, pieceKey(key, piece), encoded(part));
-    // Should the store refuse it, the files are placed all the same: a
-    // crash before the message is deleted then writes it once more, which
-    // loses nothing.
-    m_store->commit();
+    return m_store->commit();
 }
 
 QList<QByteArray> InboundJournal::intentKeys(const QByteArray& key) const
@@ -99,13 +97,13 @@ void InboundJournal::dropIntent(const QByteArray& key)
         m_store->remove(Intents, piece);
 }
 
-void InboundJournal::recordWritten(const QByteArray& key)
+Outcome InboundJournal::recordWritten(const QByteArray& key)
 {
     if (!m_store)
-        return;
+        return Outcome::success();
     dropIntent(key);
     m_store->put(Written, key, {});
-    m_store->commit();
+    return m_store->commit();
 }
 
 bool InboundJournal::isWritten(const QByteArray& key) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "newfile.h"
+#include "outcome.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,11 +26,14 @@ class InboundJournal
 public:
     explicit InboundJournal(StateStore* store);
 
-    void recordIntent(const QByteArray& key, const QList<PlannedFile>& files);
+    // Both say whether the record is on disk; should the store refuse it,
+    // the files are placed all the same: a crash before the message is
+    // deleted then has it written once more, which loses nothing.
+    Outcome recordIntent(const QByteArray& key, const QList<PlannedFile>& files);
     // The files were not placed after all (a failed placing takes back what
     // it placed): the intent goes with the next commit.
     void dropIntent(const QByteArray& key);
-    void recordWritten(const QByteArray& key);
+    Outcome recordWritten(const QByteArray& key);
     bool isWritten(const QByteArray& key) const;
     // The message left the inbox.
     void forget(const QByteArray& key);

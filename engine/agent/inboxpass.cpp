@@ -316,8 +316,26 @@ InboxPass::Step InboxPass::removeWrittenFirst(const QByteArray& key)
         m_log.reportOutcome(status);
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
+    forgetDeleted(key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
+}
+
+void InboxPass::reportStoreFailure(const Outcome& status)
+{
+    // The message goes on all the same; without the record a crash may have
+    // it written twice, never lost.
+    if (!status.ok())
+        m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
+}
+
+void InboxPass::forgetDeleted(const QByteArray& key)
+{
+    // A POP3 deletion takes effect only at the session's orderly end: until
+    // then a crash leaves the message in the inbox, and it must not be
+    // written again (the agent forgets it after the logoff).
+    if (!key.isEmpty() && !m_session.Inbox().RemovalsWaitForLogoff())
+        m_journal.forget(key);
 }
 
 InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QString& fileType,
@@ -410,7 +428,7 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
     QList<PlannedFile> planned;
     const bool journaled = !key.isEmpty() && files.planned(planned) && !planned.isEmpty();
     if (journaled)
-        m_journal.recordIntent(key, planned);
+        reportStoreFailure(m_journal.recordIntent(key, planned));
     status = files.commit();
     if (!status.ok()) {
         if (journaled)
@@ -419,19 +437,17 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         return failed();
     }
     if (journaled)
-        m_journal.recordWritten(key);
+        reportStoreFailure(m_journal.recordWritten(key));
     status = current->Delete();
     // Gone already (0x8004010F): as good as deleted.
     if (!status.ok() && status.error != ErrorCode::NotFound) {
         m_log.reportOutcome(status);
         // The next try only deletes it.
         if (!key.isEmpty() && !journaled)
-            m_journal.recordWritten(key);
+            reportStoreFailure(m_journal.recordWritten(key));
         return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
     }
-    // The record stays until the message is no longer listed: a POP3
-    // deletion takes effect only at the session's orderly end, and a crash
-    // before it must not have the message written again.
+    forgetDeleted(key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
     return Step::Processed;
 }

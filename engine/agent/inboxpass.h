@@ -53,6 +53,8 @@ private:
     void countEngineEnd(RepeatedFailures& failures);
     void forgetMessagesGone(RepeatedFailures& failures);
     void settleInterruptedMessages();
+    void forgetDeleted(const QByteArray& key);
+    void reportStoreFailure(const Outcome& status);
     bool writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
                           const QString& resultFileType);
 

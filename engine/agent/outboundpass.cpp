@@ -106,19 +106,21 @@ QString shownName(const QString& fileName)
 const QByteArray SentSpace = "sent-files"_ba;
 // The information files whose message the server keeps putting off.
 const QByteArray DeferredSpace = "deferred-files"_ba;
-// The information files whose message is on its way: what the file was, a
-// line break, and the left-hand side of the message's Message-ID. Durable
+// The information files whose message is on its way: what the file was and
+// what its attachment was, each ended by a line break, and the left-hand
+// side of the message's Message-ID. Durable
 // before the message goes, so that the same message sent again (after a
 // crash between the server's acceptance and the record that it was sent,
 // or after a deferral) carries the same Message-ID, by which a receiver can
 // tell it is the same.
 const QByteArray SendingSpace = "sending-files"_ba;
 
-// The Message-ID a "sending" record holds, if the record is of the file as
-// it is now (`identity`); empty otherwise.
-QByteArray messageIdLeftIn(const std::optional<QByteArray>& record, const QByteArray& identity)
+// The Message-ID a "sending" record holds, if the record is of the files as
+// they are now (`identities`: the information file's, and its attachment's
+// after a line break); empty otherwise.
+QByteArray messageIdLeftIn(const std::optional<QByteArray>& record, const QByteArray& identities)
 {
-    const QByteArray head = identity + '\n';
+    const QByteArray head = identities + '\n';
     return record && record->startsWith(head) ? record->mid(head.size()) : QByteArray();
 }
 
@@ -151,8 +153,8 @@ void forgetGoneFiles(StateStore* store, RepeatedFailures& deferrals, const QStri
             store->remove(SentSpace, key);
     }
     for (const QByteArray& key : store->keys(SendingSpace)) {
-        const QByteArray now = identityOf(FileNameBytes::Decode(key));
-        if (inFolder(key) && messageIdLeftIn(store->value(SendingSpace, key), now).isEmpty())
+        const QByteArray now = identityOf(FileNameBytes::Decode(key)) + '\n';
+        if (inFolder(key) && !store->value(SendingSpace, key)->startsWith(now))
             store->remove(SendingSpace, key);
     }
     for (const QByteArray& key : deferrals.keys()) {
@@ -341,12 +343,15 @@ bool OutboundPass::run(const ProfileRecord& entry, const QString& folder, const 
         // The Message-ID it went with before, if it is the same file.
         QByteArray messageIdLeft;
         if (store) {
-            messageIdLeft = messageIdLeftIn(store->value(SendingSpace, key), identity);
+            // The attachment rewritten under the same information file is
+            // another message.
+            const QByteArray identities = identity + '\n' + identityOf(attachment.path());
+            messageIdLeft = messageIdLeftIn(store->value(SendingSpace, key), identities);
             if (messageIdLeft.isEmpty()) {
                 messageIdLeft =
                     "pw." + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '.' +
                     QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-                store->put(SendingSpace, key, QByteArray(identity + '\n' + messageIdLeft));
+                store->put(SendingSpace, key, QByteArray(identities + '\n' + messageIdLeft));
                 commit();
             }
         }

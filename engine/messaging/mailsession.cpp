@@ -199,7 +199,14 @@ QSet<QByteArray> SessionInbox::LastingKeys() const
         if (!lasting.isEmpty())
             keys.insert(prefix + lasting);
     }
+    for (const QByteArray& lasting : m_session.m_incoming->removalsWaiting())
+        keys.insert(prefix + lasting);
     return keys;
+}
+
+bool SessionInbox::RemovalsWaitForLogoff() const
+{
+    return m_session.m_incoming && m_session.m_incoming->deletionsPending();
 }
 
 void SessionInbox::PassOver()
@@ -340,7 +347,16 @@ Outcome MailSession::Logoff()
         return notLoggedOn();
     // Ending the server sessions properly (QUIT, LOGOUT) is also when a POP3
     // server commits its deletions: its failure is this logoff's.
+    m_removalsTakenEffect.clear();
+    QList<QByteArray> waiting;
+    if (m_incoming) {
+        const QByteArray prefix = m_inbox.LastingKeyPrefix();
+        for (const QByteArray& lasting : m_incoming->removalsWaiting())
+            waiting.append(prefix + lasting);
+    }
     const Outcome closed = m_incoming ? m_incoming->close() : Outcome::success();
+    if (closed.ok())
+        m_removalsTakenEffect = waiting;
     m_incoming.reset();
     m_outgoing.reset();
     m_profile.reset();

@@ -211,8 +211,13 @@ public:
     QByteArray FirstLastingKey() const;
     // The lasting keys of every listed message of this store begin so.
     QByteArray LastingKeyPrefix() const;
-    // The lasting keys of the messages listed now (none for those without).
+    // The lasting keys of the messages listed now (none for those without),
+    // and of those removed whose removal takes effect only at the logoff:
+    // they are still in the inbox until then.
     QSet<QByteArray> LastingKeys() const;
+    // Whether a removal takes effect only at the logoff (POP3), so that a
+    // crash before it leaves the message in the inbox.
+    bool RemovalsWaitForLogoff() const;
     // Leaves the first listed message in the inbox and lists it no more.
     void PassOver();
     // Removes the first listed message from the inbox without reading it.
@@ -247,6 +252,9 @@ public:
     // each logon replaces the previous one.
     Outcome Logon(const QString& profileName, const QByteArray& password);
     Outcome Logoff();
+    // The lasting keys of the messages whose removal the last logoff made
+    // take effect (see SessionInbox::RemovalsWaitForLogoff).
+    const QList<QByteArray>& RemovalsTakenEffect() const { return m_removalsTakenEffect; }
     // Mail is sent the moment it is sent: nothing is ever pending here.
     Outcome DeliverNow();
     bool LoggedOn() const { return m_profile != nullptr; }
@@ -275,6 +283,7 @@ private:
     // out, deleted again at the next logon (see Pop3Store).
     QHash<QString, QSet<QByteArray>> m_uncommittedDeletions;
     std::unique_ptr<OutgoingTransport> m_outgoing;
+    QList<QByteArray> m_removalsTakenEffect;
     SessionOutbox m_outbox;
     SessionInbox m_inbox;
 };

@@ -30,6 +30,9 @@ public:
     virtual QByteArray lastingKey(const QString& key) const = 0;
     // Whether removals wait for the logon to end in order to take effect.
     virtual bool deletionsPending() const { return false; }
+    // The lasting keys of the messages removed in this logon whose removal
+    // takes effect only when it ends in order (close() without failure).
+    virtual QList<QByteArray> removalsWaiting() const { return {}; }
     // Ends the logon. A failure says that removals may not have taken effect.
     virtual Outcome close() { return Outcome::success(); }
 };

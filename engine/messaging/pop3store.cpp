@@ -103,6 +103,17 @@ Outcome Pop3Store::remove(const QString& key)
     return RefusedForTheMessage(mark(number), m_connection.failure());
 }
 
+QList<QByteArray> Pop3Store::removalsWaiting() const
+{
+    QList<QByteArray> ids;
+    for (const quint32 number : m_removed) {
+        const QByteArray id = m_uniqueIds.value(number);
+        if (!id.isEmpty() && !m_sharedIds.contains(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
 QByteArray Pop3Store::lastingKey(const QString& key) const
 {
     const QByteArray id = m_uniqueIds.value(messageNumber(key));

@@ -23,6 +23,7 @@ public:
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
     bool deletionsPending() const override { return !m_removed.isEmpty(); }
+    QList<QByteArray> removalsWaiting() const override;
     Outcome close() override;
     // The message's unique id (UIDL); none when the server gives none, or
     // gives the same one to two messages.

@@ -855,18 +855,9 @@ void TestInboxPass::interruptedPlacing()
     QCOMPARE(inbound(), QStringList({u"report.RES"_s, u"report.TXT"_s}));
     QCOMPARE(readAll(in(u"report.TXT"_s)), allPlaced ? "x"_ba : Payload);
     QCOMPARE(inboxCount(), 0);
-    {
-        // Written, until a pass no longer finds it listed (a POP3 deletion
-        // takes effect only at the session's end).
-        std::unique_ptr<StateStore> store;
-        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-        QVERIFY(!InboundJournal(store.get()).hasIntents(inbox));
-        QVERIFY(InboundJournal(store.get()).isWritten(key));
-    }
-    deliver({mail("b@example.com")});
-    run();
     std::unique_ptr<StateStore> store;
     QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    QVERIFY(!InboundJournal(store.get()).hasIntents(inbox));
     QVERIFY(!InboundJournal(store.get()).isWritten(key));
 }
 

@@ -154,9 +154,10 @@ void TestOutboundPass::sendsAndDeletes()
 
 void TestOutboundPass::sentAgainWithTheSameMessageId_data()
 {
-    QTest::addColumn<bool>("sameFile");
-    QTest::newRow("the same file: the Message-ID it went with") << true;
-    QTest::newRow("the file written anew: a new Message-ID") << false;
+    QTest::addColumn<QString>("changed");
+    QTest::newRow("the same files: the Message-ID it went with") << QString();
+    QTest::newRow("the information file written anew: a new Message-ID") << u"info"_s;
+    QTest::newRow("its attachment written anew: a new Message-ID") << u"attachment"_s;
 }
 
 // An engine killed after the server took a message and before it recorded
@@ -164,22 +165,30 @@ void TestOutboundPass::sentAgainWithTheSameMessageId_data()
 // durable before sending, so that a receiver can tell it is the same.
 void TestOutboundPass::sentAgainWithTheSameMessageId()
 {
-    QFETCH(bool, sameFile);
+    QFETCH(QString, changed);
     const QString info = out(u"ORDER.INF"_s);
     QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s,
                            infoFile("a@example.com", "data.bin", "Order 42", "Please ship")));
-    struct stat st;
-    QCOMPARE(::stat(QFile::encodeName(info).constData(), &st), 0);
-    const QByteArray identity = QByteArray::number(quint64(st.st_dev)) + ' ' +
-                                QByteArray::number(quint64(st.st_ino)) + ' ' +
-                                QByteArray::number(qint64(st.st_size)) + ' ' +
-                                QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 +
-                                                   st.st_mtim.tv_nsec + (sameFile ? 0 : 1));
+    const auto identityOf = [](const QString& path, qint64 later) -> QByteArray {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return {};
+        return QByteArray::number(quint64(st.st_dev)) + ' ' +
+               QByteArray::number(quint64(st.st_ino)) + ' ' +
+               QByteArray::number(qint64(st.st_size)) + ' ' +
+               QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
+                                  later);
+    };
+    const QByteArray identities = identityOf(info, changed == u"info" ? 1 : 0) + '\n' +
+                                  identityOf(out(u"data.bin"_s), changed == u"attachment" ? 1 : 0);
+
     {
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-        QVERIFY(
-            store->put("sending-files", QFile::encodeName(info), identity + "\npw.earlier.1").ok());
+        QVERIFY(store
+                    ->put("sending-files", QFile::encodeName(info),
+                          QByteArray(identities + "\npw.earlier.1"))
+                    .ok());
         QVERIFY(store->commit().ok());
     }
     run();
@@ -194,7 +203,7 @@ void TestOutboundPass::sentAgainWithTheSameMessageId()
     QFile message(delivered.constFirst());
     QVERIFY(message.open(QIODevice::ReadOnly));
     const QByteArray head = message.read(4096).toLower();
-    QCOMPARE(head.contains("\r\nmessage-id: <pw.earlier.1@example.com>\r\n"), sameFile);
+    QCOMPARE(head.contains("\r\nmessage-id: <pw.earlier.1@example.com>\r\n"), changed.isEmpty());
     QVERIFY(head.contains("\r\nmessage-id: <"));
     std::unique_ptr<StateStore> store;
     QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());

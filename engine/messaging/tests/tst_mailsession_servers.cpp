@@ -39,6 +39,8 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void manyMessagesDeletedInOneLogon();
+    void removalsTakeEffect_data();
+    void removalsTakeEffect();
 
 private:
     void writeProfiles();
@@ -442,6 +444,43 @@ void TestMailSessionServers::manyMessagesDeletedInOneLogon()
     QVERIFY(session.Logon(u"user3"_s, "pass3").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 0);
+}
+
+void TestMailSessionServers::removalsTakeEffect_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("atLogoff");
+    QTest::newRow("IMAP: at once") << u"user3"_s << u"user3"_s << "pass3"_ba << false;
+    QTest::newRow("POP3: at the logoff") << u"pop3"_s << u"user1"_s << "pass1"_ba << true;
+}
+
+// A removed message stays in the inbox, for whoever asks which messages are
+// there, until its removal takes effect; then the session says so once.
+void TestMailSessionServers::removalsTakeEffect()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, atLogoff);
+    emptyMaildir(user);
+    inject(user, "From: a@elsewhere.test\r\nSubject: r\r\n\r\nbody\r\n"_ba);
+    QVERIFY(waitForMessages(user, 1));
+
+    MailSession session;
+    QVERIFY(session.Logon(profile, password).ok());
+    QVERIFY(session.Inbox().LoadMessages().ok());
+    const QByteArray key = session.Inbox().FirstLastingKey();
+    QVERIFY(!key.isEmpty());
+    std::unique_ptr<ReceivedMessage> got;
+    QVERIFY(session.Inbox().GetFirst(got).ok());
+    QVERIFY(got->Delete().ok());
+    QCOMPARE(session.Inbox().RemovalsWaitForLogoff(), atLogoff);
+    QCOMPARE(session.Inbox().LastingKeys().contains(key), atLogoff);
+    QVERIFY(session.Logoff().ok());
+    QCOMPARE(session.RemovalsTakenEffect(),
+             atLogoff ? QList<QByteArray>{key} : QList<QByteArray>());
 }
 
 QTEST_GUILESS_MAIN(TestMailSessionServers)
