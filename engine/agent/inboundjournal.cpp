@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <unistd.h>
@@ -15,6 +15,8 @@ namespace {
 
 const QByteArray Intents = QByteArrayLiteral("inbox-intents");
 const QByteArray Written = QByteArrayLiteral("written-messages");
+// Per message recorded: its digest and the folder its files go to.
+const QByteArray Digests = QByteArrayLiteral("message-digests");
 
 // An intent may name thousands of files: it is kept in as many values as
 // it takes, each under the message's key and a 4-byte piece number.
@@ -55,17 +57,49 @@ bool decode(const QByteArray& bytes, QList<PlannedFile>& files)
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 
+QByteArray digestValue(const QByteArray& digest, const QString& folder)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << digest << QFile::encodeName(folder);
+    return bytes;
+}
+
+bool sameMessage(const QByteArray& value, const QByteArray& digest, const QByteArray& folder)
+{
+    QDataStream in(value);
+    in.setVersion(QDataStream::Qt_6_0);
+    QByteArray recordedDigest, recordedFolder;
+    in >> recordedDigest >> recordedFolder;
+    return in.status() == QDataStream::Ok && recordedDigest == digest && recordedFolder == folder;
+}
+
+void syncFoldersOf(const QList<QByteArray>& files)
+{
+    QSet<QString> folders;
+    for (const QByteArray& file : files)
+        folders.insert(QFileInfo(QFile::decodeName(file)).path());
+    for (const QString& folder : std::as_const(folders))
+        SyncFolder(folder);
+}
+
 } // namespace
 
 InboundJournal::InboundJournal(StateStore* store)
     : m_store(store)
 {}
 
-Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files)
+Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
+                                     const QByteArray& digest, const QString& folder)
 {
     if (!m_store)
         return Outcome::success();
     dropIntent(key);
+    if (digest.isEmpty())
+        m_store->remove(Digests, key);
+    else
+        m_store->put(Digests, key, digestValue(digest, folder));
     quint32 piece = 0;
     QList<PlannedFile> part;
     qsizetype size = 0;
@@ -117,6 +151,7 @@ void InboundJournal::forget(const QByteArray& key)
         return;
     dropIntent(key);
     m_store->remove(Written, key);
+    m_store->remove(Digests, key);
 }
 
 QList<QByteArray> InboundJournal::writtenKeys() const
@@ -133,45 +168,103 @@ bool InboundJournal::hasIntents(const QByteArray& prefix) const
                        [&](const QByteArray& key) { return key.startsWith(prefix); });
 }
 
+bool InboundJournal::settleIntent(const QByteArray& key, const QList<PlannedFile>& files,
+                                  bool readable, bool listed, QList<QByteArray>& takenBack)
+{
+    dropIntent(key);
+    // An intent that names no file proves nothing was placed.
+    if (readable && !files.isEmpty() && std::all_of(files.cbegin(), files.cend(), IsPlaced)) {
+        m_store->put(Written, key, {});
+        return true;
+    }
+    m_store->remove(Digests, key);
+    if (!listed)
+        return false;
+    for (const PlannedFile& f : files) {
+        if (IsPlaced(f) && ::unlink(f.target.constData()) == 0)
+            takenBack.append(f.target);
+    }
+    return false;
+}
+
+bool InboundJournal::readIntent(const QByteArray& key, QList<PlannedFile>& files) const
+{
+    bool readable = true;
+    for (const QByteArray& piece : intentKeys(key)) {
+        if (!decode(*m_store->value(Intents, piece), files))
+            readable = false;
+    }
+    return readable;
+}
+
 QList<QByteArray> InboundJournal::settle(const QByteArray& prefix, const QSet<QByteArray>& listed)
 {
     QList<QByteArray> takenBack;
     if (!m_store)
         return takenBack;
-    QMap<QByteArray, QList<PlannedFile>> intents;
-    QSet<QByteArray> unreadable;
+    QSet<QByteArray> keys;
     for (const QByteArray& piece : m_store->keys(Intents)) {
-        if (!piece.startsWith(prefix) || piece.size() < PieceNumberSize)
-            continue;
-        const QByteArray key = piece.chopped(PieceNumberSize);
-        if (!decode(*m_store->value(Intents, piece), intents[key]))
-            unreadable.insert(key);
-        m_store->remove(Intents, piece);
+        if (piece.startsWith(prefix) && piece.size() >= PieceNumberSize)
+            keys.insert(piece.chopped(PieceNumberSize));
     }
-    if (intents.isEmpty())
+    if (keys.isEmpty())
         return takenBack;
-    for (auto it = intents.cbegin(); it != intents.cend(); ++it) {
-        const QList<PlannedFile>& files = it.value();
-        const bool all =
-            !unreadable.contains(it.key()) && std::all_of(files.cbegin(), files.cend(), IsPlaced);
-        if (all) {
-            m_store->put(Written, it.key(), {});
-            continue;
-        }
-        if (!listed.contains(it.key()))
-            continue;
-        for (const PlannedFile& f : files) {
-            if (IsPlaced(f) && ::unlink(f.target.constData()) == 0)
-                takenBack.append(f.target);
-        }
+    for (const QByteArray& key : std::as_const(keys)) {
+        QList<PlannedFile> files;
+        const bool readable = readIntent(key, files);
+        settleIntent(key, files, readable, listed.contains(key), takenBack);
     }
     // Gone for good before the intent is: a power cut must not bring them
     // back beside the message written anew.
-    QSet<QString> folders;
-    for (const QByteArray& target : std::as_const(takenBack))
-        folders.insert(QFileInfo(QFile::decodeName(target)).path());
-    for (const QString& folder : std::as_const(folders))
-        SyncFolder(folder);
+    syncFoldersOf(takenBack);
     m_store->commit();
     return takenBack;
+}
+
+bool InboundJournal::hasOtherInboxes(const QByteArray& prefix) const
+{
+    if (!m_store)
+        return false;
+    const QList<QByteArray> keys = m_store->keys(Digests);
+    return std::any_of(keys.cbegin(), keys.cend(),
+                       [&](const QByteArray& key) { return !key.startsWith(prefix); });
+}
+
+InboundJournal::FromOtherInbox InboundJournal::settleFromOtherInbox(const QByteArray& key,
+                                                                    const QByteArray& prefix,
+                                                                    const QByteArray& digest,
+                                                                    const QString& folder,
+                                                                    QList<QByteArray>& takenBack)
+{
+    if (!m_store || digest.isEmpty())
+        return FromOtherInbox::NothingKnown;
+    const QByteArray folderName = QFile::encodeName(folder);
+    QByteArray other;
+    for (const QByteArray& candidate : m_store->keys(Digests)) {
+        if (!candidate.startsWith(prefix) &&
+            sameMessage(*m_store->value(Digests, candidate), digest, folderName)) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.isEmpty())
+        return FromOtherInbox::NothingKnown;
+    bool written = isWritten(other);
+    if (!written) {
+        // The message is in the mailbox (it was just read): what the other
+        // inbox placed of it goes, unless it placed it all.
+        QList<PlannedFile> files;
+        const bool readable = readIntent(other, files);
+        written = settleIntent(other, files, readable, true, takenBack);
+        syncFoldersOf(takenBack);
+    }
+    // The record passes to the key the message is read under now, in one
+    // commit: it is deleted from here, and forgotten once it is.
+    forget(other);
+    if (written) {
+        m_store->put(Written, key, {});
+        m_store->put(Digests, key, digestValue(digest, folder));
+    }
+    m_store->commit();
+    return written ? FromOtherInbox::Written : FromOtherInbox::TakenBack;
 }

@@ -18,7 +18,10 @@ class StateStore;
 //   message is deleted: a later try only deletes it;
 // - done: the record goes once the message left the inbox (with the next
 //   commit; a record of a message no longer listed is dropped anyway).
-// Messages are named by their lasting keys (SessionInbox::FirstLastingKey).
+// Messages are named by their lasting keys (SessionInbox::FirstLastingKey),
+// and known by their digests too: a mailbox read one way (POP3) and then
+// another (IMAP) names the same message anew, and a record made one way
+// still keeps it from being written twice into the same folder.
 // Without a store nothing is recorded and every message is written again
 // after a crash, as it would have been without this record.
 class InboundJournal
@@ -29,13 +32,15 @@ public:
     // Both say whether the record is on disk; should the store refuse it,
     // the files are placed all the same: a crash before the message is
     // deleted then has it written once more, which loses nothing.
-    Outcome recordIntent(const QByteArray& key, const QList<PlannedFile>& files);
-    // The files were not placed after all (a failed placing takes back what
-    // it placed): the intent goes with the next commit.
-    void dropIntent(const QByteArray& key);
+    // `digest` (MessageDigest) and `folder` tell the message to a later
+    // reader of the same mailbox under another key.
+    Outcome recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
+                         const QByteArray& digest, const QString& folder);
     Outcome recordWritten(const QByteArray& key);
     bool isWritten(const QByteArray& key) const;
-    // The message left the inbox.
+    // The message left the inbox, or its files were not placed after all (a
+    // failed placing takes back what it placed): its record goes with the
+    // next commit.
     void forget(const QByteArray& key);
     // The keys of messages recorded as written.
     QList<QByteArray> writtenKeys() const;
@@ -50,8 +55,31 @@ public:
     // Whether settle() has anything to do for the inbox `prefix`.
     bool hasIntents(const QByteArray& prefix) const;
 
+    // What another inbox than `prefix`'s recorded of the message now read
+    // under `key` with `digest`, its files going to `folder` too: written
+    // (the record is now the message's under `key`, to be deleted only), an
+    // intent cut short (what it placed is taken back and named in
+    // `takenBack`, and the message is written again), or nothing.
+    enum class FromOtherInbox
+    {
+        NothingKnown,
+        Written,
+        TakenBack
+    };
+    FromOtherInbox settleFromOtherInbox(const QByteArray& key, const QByteArray& prefix,
+                                        const QByteArray& digest, const QString& folder,
+                                        QList<QByteArray>& takenBack);
+    // Whether messages of other inboxes than `prefix`'s are recorded at all.
+    bool hasOtherInboxes(const QByteArray& prefix) const;
+
 private:
     QList<QByteArray> intentKeys(const QByteArray& key) const;
+    void dropIntent(const QByteArray& key);
+    // Settles one intent (see settle()); true when it counts as written.
+    bool settleIntent(const QByteArray& key, const QList<PlannedFile>& files, bool readable,
+                      bool listed, QList<QByteArray>& takenBack);
+    // The intent of `key` as recorded; false when part of it is unreadable.
+    bool readIntent(const QByteArray& key, QList<PlannedFile>& files) const;
 
     StateStore* m_store;
 };

@@ -177,6 +177,7 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     m_storeKey = inbox.LastingKeyPrefix();
     settleInterruptedMessages();
     forgetMessagesGone(failures);
+    m_otherInboxesRecorded = m_journal.hasOtherInboxes(m_storeKey);
     const qint32 n = inbox.Count();
     if (n <= 0) {
         // What it was busy with when the engine ended has left the inbox.
@@ -271,9 +272,12 @@ void InboxPass::settleInterruptedMessages()
 {
     if (!m_journal.hasIntents(m_storeKey))
         return;
-    const QList<QByteArray> takenBack =
-        m_journal.settle(m_storeKey, m_session.Inbox().LastingKeys());
-    for (const QByteArray& file : takenBack)
+    logTakenBack(m_journal.settle(m_storeKey, m_session.Inbox().LastingKeys()));
+}
+
+void InboxPass::logTakenBack(const QList<QByteArray>& files)
+{
+    for (const QByteArray& file : files)
         m_log.write(AgentLog::Information + u"Removing File Of A Message Written Again: " +
                     QFile::decodeName(file));
 }
@@ -354,6 +358,21 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         return status.error == ErrorCode::MessageRefused ? Step::MessageFailed : Step::PassFailed;
     }
 
+    const QByteArray& key = current->LastingKey();
+    const QByteArray digest = key.isEmpty() ? QByteArray() : current->ContentDigest();
+    if (m_otherInboxesRecorded) {
+        // The same mailbox read another way before (POP3, then IMAP) names
+        // its messages anew: what was written then is not written twice.
+        QList<QByteArray> takenBack;
+        const auto known =
+            m_journal.settleFromOtherInbox(key, m_storeKey, digest, inboundFolder, takenBack);
+        logTakenBack(takenBack);
+        if (known == InboundJournal::FromOtherInbox::Written) {
+            current.reset();
+            return removeWrittenFirst(key);
+        }
+    }
+
     if (const auto& sender = current->Sender())
         message.SenderText = oneLine(sender->Name + u" - " + sender->Address);
     else
@@ -424,15 +443,14 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
     // Its files are placed and flushed before it leaves the inbox, and the
     // journal knows of it at every step: a crash anywhere from here on never
     // has it written twice.
-    const QByteArray& key = current->LastingKey();
     QList<PlannedFile> planned;
     const bool journaled = !key.isEmpty() && files.planned(planned) && !planned.isEmpty();
     if (journaled)
-        reportStoreFailure(m_journal.recordIntent(key, planned));
+        reportStoreFailure(m_journal.recordIntent(key, planned, digest, inboundFolder));
     status = files.commit();
     if (!status.ok()) {
         if (journaled)
-            m_journal.dropIntent(key);
+            m_journal.forget(key);
         m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
         return failed();
     }

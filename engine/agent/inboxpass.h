@@ -53,6 +53,7 @@ private:
     void countEngineEnd(RepeatedFailures& failures);
     void forgetMessagesGone(RepeatedFailures& failures);
     void settleInterruptedMessages();
+    void logTakenBack(const QList<QByteArray>& files);
     void forgetDeleted(const QByteArray& key);
     void reportStoreFailure(const Outcome& status);
     bool writeResultFiles(const QString& inboundFolder, const InboundMessage& message,
@@ -64,4 +65,7 @@ private:
     Clock& m_clock;
     InboundJournal m_journal;
     QByteArray m_storeKey; // the inbox's own name in the state store
+    // Whether messages read another way (another inbox on the same
+    // mailbox) are recorded: only then is each message looked up by digest.
+    bool m_otherInboxesRecorded = false;
 };

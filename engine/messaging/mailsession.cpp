@@ -4,6 +4,7 @@
 #include "mailaddress.h"
 #include "mailprofile.h"
 #include "mailstores.h"
+#include "messagedigest.h"
 #include "mimeincoming.h"
 #include "mimeoutgoing.h"
 #include "spoolfile.h"
@@ -271,6 +272,11 @@ void ReceivedMessage::load()
         a.m_longFileName = m_parsed->attachmentLongFileName(i);
         m_attachments.m_items.append(a);
     }
+}
+
+QByteArray ReceivedMessage::ContentDigest() const
+{
+    return MessageDigest(m_spool->fileName());
 }
 
 Outcome ReceivedMessage::Delete()

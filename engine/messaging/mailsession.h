@@ -169,6 +169,9 @@ public:
     // What names the message across logons and restarts (see
     // SessionInbox::FirstLastingKey).
     const QByteArray& LastingKey() const { return m_lastingKey; }
+    // What tells this message from others, whichever way it was read (see
+    // MessageDigest); empty when it cannot be told.
+    QByteArray ContentDigest() const;
 
 private:
     friend class SessionInbox;

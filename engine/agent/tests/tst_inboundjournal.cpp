@@ -41,6 +41,7 @@ namespace {
 
 const QByteArray Inbox = "maildir:///inbox ";
 const QByteArray Key = Inbox + "0001.test";
+const QByteArray Digest(32, 'd');
 
 } // namespace
 
@@ -130,7 +131,7 @@ void TestInboundJournal::settle()
     QCOMPARE(planned.size(), files);
     {
         InboundJournal journal(m_store.get());
-        journal.recordIntent(Key, planned);
+        journal.recordIntent(Key, planned, Digest, m_dir->filePath(u"in"_s));
     }
     const QString one = QFile::decodeName(planned.constFirst().target);
     if (afterwards == u"lost 1")
@@ -171,7 +172,7 @@ void TestInboundJournal::writtenOutlivesTheProcess()
 {
     {
         InboundJournal journal(m_store.get());
-        journal.recordIntent(Key, writeFiles(2, false, true));
+        journal.recordIntent(Key, writeFiles(2, false, true), Digest, m_dir->filePath(u"in"_s));
         journal.recordWritten(Key);
     }
     reopen();

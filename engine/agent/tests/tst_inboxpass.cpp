@@ -4,6 +4,7 @@
 #include "inboundjournal.h"
 #include "inboundmessage.h"
 #include "messageboxrecorder.h"
+#include "messagedigest.h"
 #include "mountedfolder.h"
 #include "newfile.h"
 #include "settingsstore.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cerrno>
@@ -810,9 +812,20 @@ void TestInboxPass::notAMessageFile()
 
 void TestInboxPass::interruptedPlacing_data()
 {
+    QTest::addColumn<QString>("recordedBy"); // "this inbox", "another", "another, elsewhere"
+    QTest::addColumn<bool>("written");       // recorded as written, not only as intended
     QTest::addColumn<bool>("allPlaced");
-    QTest::newRow("all its files placed: it is only deleted") << true;
-    QTest::newRow("one of them missing: the other is taken back, all written again") << false;
+    QTest::newRow("all its files placed: it is only deleted") << u"this inbox"_s << false << true;
+    QTest::newRow("one of them missing: the other is taken back, all written again")
+        << u"this inbox"_s << false << false;
+    // The same mailbox read another way before (POP3 killed before its
+    // deletions took effect, IMAP now): the message goes by another key.
+    QTest::newRow("written when read another way: it is only deleted")
+        << u"another"_s << true << true;
+    QTest::newRow("cut short when read another way: taken back, all written again")
+        << u"another"_s << false << false;
+    QTest::newRow("written another way into another folder: written here too")
+        << u"another, elsewhere"_s << true << true;
 }
 
 // The engine was killed while the message's files were placed, or after and
@@ -820,45 +833,67 @@ void TestInboxPass::interruptedPlacing_data()
 // durable first. Its files never stand twice.
 void TestInboxPass::interruptedPlacing()
 {
+    QFETCH(QString, recordedBy);
+    QFETCH(bool, written);
     QFETCH(bool, allPlaced);
     m_profile.CreateResultFiles = Flag::True;
     const QByteArray message = mail("a@example.com", {named("report.pdf")});
     deliver({message});
     const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s)) + ' ';
     const QByteArray key = inbox + "0001.test";
+    const bool here = recordedBy == u"this inbox";
+    const bool sameFolder = recordedBy != u"another, elsewhere";
+    const QByteArray recordedKey = here ? key : "pop3://desk@mail.test:110 000001f4"_ba;
+    const QString folder = sameFolder ? in() : m_f->path(u"elsewhere"_s);
+    QVERIFY(QDir().mkpath(folder));
     QList<PlannedFile> planned;
     {
         // The files as the killed engine had written them.
         NewFileGroup group;
         for (const QString& name : {u"report.TXT"_s, u"report.RES"_s}) {
-            QVERIFY(
-                WriteNewFile(in(name), [](int fd, QString&) { return WriteAll(fd, "x", 1); }).ok());
+            QVERIFY(WriteNewFile(folder + u'/' + name, [](int fd, QString&) {
+                        return WriteAll(fd, "x", 1);
+                    }).ok());
         }
         QVERIFY(group.planned(planned));
         QVERIFY(group.commit().ok());
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-        InboundJournal(store.get()).recordIntent(key, planned);
+        InboundJournal journal(store.get());
+        // Read over POP3, the message had CRLF line ends.
+        QByteArray read = message;
+        read.replace("\r\n", "\n").replace("\n", "\r\n");
+        QTemporaryFile copy;
+        QVERIFY(copy.open());
+        copy.write(read);
+        copy.close();
+        journal.recordIntent(recordedKey, planned, MessageDigest(copy.fileName()), folder);
+        if (written)
+            QVERIFY(journal.recordWritten(recordedKey).ok());
     }
     if (!allPlaced)
-        QVERIFY(QFile::remove(in(u"report.RES"_s)));
+        QVERIFY(QFile::remove(folder + u"/report.RES"_s));
     run();
 
+    const bool onlyDeleted = allPlaced && sameFolder;
     const QStringList log = m_f->log();
     QCOMPARE(
         log.contains(u"INFORMATION: Removing Message Already Written: "_s + QString::fromUtf8(key)),
-        allPlaced);
+        onlyDeleted);
     QCOMPARE(log.contains(u"INFORMATION: Removing File Of A Message Written Again: "_s +
                           in(u"report.TXT"_s)),
              !allPlaced);
-    QCOMPARE(log.contains(u"INFORMATION: Creating File: "_s + in(u"report.TXT"_s)), !allPlaced);
+    QCOMPARE(log.contains(u"INFORMATION: Creating File: "_s + in(u"report.TXT"_s)), !onlyDeleted);
     QCOMPARE(inbound(), QStringList({u"report.RES"_s, u"report.TXT"_s}));
-    QCOMPARE(readAll(in(u"report.TXT"_s)), allPlaced ? "x"_ba : Payload);
+    QCOMPARE(readAll(in(u"report.TXT"_s)), onlyDeleted ? "x"_ba : Payload);
     QCOMPARE(inboxCount(), 0);
     std::unique_ptr<StateStore> store;
     QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-    QVERIFY(!InboundJournal(store.get()).hasIntents(inbox));
-    QVERIFY(!InboundJournal(store.get()).isWritten(key));
+    InboundJournal journal(store.get());
+    QVERIFY(!journal.hasIntents(inbox));
+    QVERIFY(!journal.isWritten(key));
+    // A record of another folder's files is not this message's to settle.
+    QCOMPARE(journal.isWritten(recordedKey), !sameFolder);
 }
 
 // A message that cannot be processed is tried three cycles in a row, never

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void manyMessagesDeletedInOneLogon();
     void removalsTakeEffect_data();
     void removalsTakeEffect();
+    void oneDigestWhicheverWayRead();
 
 private:
     void writeProfiles();
@@ -481,6 +482,31 @@ void TestMailSessionServers::removalsTakeEffect()
     QVERIFY(session.Logoff().ok());
     QCOMPARE(session.RemovalsTakenEffect(),
              atLogoff ? QList<QByteArray>{key} : QList<QByteArray>());
+}
+
+// A mailbox read over POP3 and later over IMAP, or as the maildir the server
+// keeps, names its messages differently each way: the digest is what tells
+// the agent it wrote a message already.
+void TestMailSessionServers::oneDigestWhicheverWayRead()
+{
+    emptyMaildir(u"user1"_s);
+    // Dot-stuffed lines and a line of 2,000 bytes.
+    inject(u"user1"_s, "From: a@elsewhere.test\r\nSubject: d\r\n\r\nfirst\r\n.\r\n..two\r\n"_ba +
+                           QByteArray(2000, 'x') + "\r\n"_ba);
+    QVERIFY(waitForMessages(u"user1"_s, 1));
+
+    QList<QByteArray> digests;
+    for (const QString& profile : {u"imap"_s, u"pop3"_s, u"maildir"_s}) {
+        MailSession session;
+        QVERIFY(session.Logon(profile, "pass1").ok());
+        QVERIFY(session.Inbox().LoadMessages().ok());
+        std::unique_ptr<ReceivedMessage> got;
+        QVERIFY(session.Inbox().GetFirst(got).ok());
+        digests.append(got->ContentDigest());
+        QVERIFY(session.Logoff().ok());
+    }
+    QCOMPARE(digests.constFirst().size(), 32);
+    QCOMPARE(digests.count(digests.constFirst()), digests.size());
 }
 
 QTEST_GUILESS_MAIN(TestMailSessionServers)
