@@ -508,7 +508,7 @@ QList<QByteArray> StateStore::keys(const QByteArray& space) const
     return keys;
 }
 
-Outcome StateStore::commit()
+Outcome StateStore::commit(Lasting lasting)
 {
     if (m_pending.isEmpty())
         return Outcome::success();
@@ -540,7 +540,7 @@ Outcome StateStore::commit()
     appendGroupEnd(group, records);
 
     if (!writeAll(m_logFd, group.constData(), group.size(), m_logSize) ||
-        ::fdatasync(m_logFd) != 0) {
+        (lasting == Lasting::ThroughPowerLoss && ::fdatasync(m_logFd) != 0)) {
         const Outcome failed = fileFailure(u"Cannot write to the state store"_s, filePath(), errno);
         // Whatever part of the group reached the file goes again, so that
         // the group cannot come back at a reopen.
