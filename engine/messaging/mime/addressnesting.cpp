@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <vector>
@@ -46,6 +47,13 @@ public:
     {
         bool changed = false;
         for (qsizetype i = 0; i < size; ++i) {
+            if (!m_inHeader && m_lineLength >= 2) {
+                // The rest of a body line tells nothing: on to its end.
+                const void* end = std::memchr(data + i, '\n', size_t(size - i));
+                if (!end)
+                    break;
+                i = static_cast<const char*>(end) - data;
+            }
             const char c = data[i];
             if (c == '\n') {
                 endLine();
