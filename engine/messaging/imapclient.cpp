@@ -337,21 +337,25 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
     return Outcome::success();
 }
 
-Outcome ImapClient::removeMessage(quint32 uid)
+Outcome ImapClient::flagDeleted(quint32 uid)
+{
+    Replies replies;
+    return run({"UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)"}, replies);
+}
+
+Outcome ImapClient::expunge(QList<quint32> uids)
 {
     // One command after the other: each depends on what the one before did
     // (the server may run commands in flight together in any order).
     Replies replies;
-    Outcome result = run({"UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)"}, replies);
-    if (!result.ok())
-        return result;
+    std::sort(uids.begin(), uids.end());
     if (hasCapability("UIDPLUS"))
-        return run({"UID EXPUNGE " + uidText(uid)}, replies);
+        return run({"UID EXPUNGE " + setText(uids)}, replies);
 
     // Without UIDPLUS an EXPUNGE removes every message flagged \Deleted, also
     // those another client flagged and still means to look at: they lose the
-    // flag while ours is expunged and get it back at once.
-    result = run({"UID SEARCH DELETED"_ba}, replies);
+    // flag while ours are expunged and get it back at once.
+    Outcome result = run({"UID SEARCH DELETED"_ba}, replies);
     if (!result.ok())
         return result;
     QList<quint32> others;
@@ -362,7 +366,7 @@ Outcome ImapClient::removeMessage(quint32 uid)
         if (!response.numbers.expand(MaxListed, flagged).ok())
             return m_connection.failWith(u"Too many messages flagged \\Deleted"_s);
         for (const quint32 n : std::as_const(flagged))
-            if (n != uid)
+            if (!std::binary_search(uids.cbegin(), uids.cend(), n))
                 others.append(n);
     }
     std::sort(others.begin(), others.end());

@@ -64,10 +64,12 @@ public:
     // Succeeds only for the whole message: one body, of the UID asked for,
     // every byte its literal announced, all of it streamed into `sink`.
     Outcome fetchMessage(quint32 uid, MessageSink& sink, bool& found);
-    // Removes message `uid` and no other: UID EXPUNGE where UIDPLUS is
-    // offered; else a plain EXPUNGE with every other message that was
-    // flagged \Deleted unflagged for its duration.
-    Outcome removeMessage(quint32 uid);
+    // Flags message `uid` \Deleted; it leaves the mailbox at expunge().
+    Outcome flagDeleted(quint32 uid);
+    // Removes the messages `uids` (flagged \Deleted) and no other: UID
+    // EXPUNGE where UIDPLUS is offered; else a plain EXPUNGE with every other
+    // message that was flagged \Deleted unflagged for its duration.
+    Outcome expunge(QList<quint32> uids);
     // Waits up to `milliseconds` in IDLE for news; `newMail` says whether
     // the mailbox grew meanwhile. Needs the IDLE capability.
     Outcome idle(qint64 milliseconds, bool& newMail);

@@ -2,6 +2,8 @@
 
 #include "spoolfilesink.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -62,7 +64,35 @@ Outcome ImapStore::remove(const QString& key)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return RefusedForTheMessage(m_client.removeMessage(uid), m_connection.failure());
+    const Outcome flagged = RefusedForTheMessage(m_client.flagDeleted(uid), m_connection.failure());
+    if (!flagged.ok())
+        return flagged;
+    m_flagged.append(uid);
+    return m_flagged.size() >= ExpungeBatch ? expungeFlagged() : Outcome::success();
+}
+
+Outcome ImapStore::expungeFlagged()
+{
+    if (m_flagged.isEmpty())
+        return Outcome::success();
+    const Outcome result = m_client.expunge(m_flagged);
+    if (!result.ok())
+        return result;
+    m_expunged += std::exchange(m_flagged, {});
+    return Outcome::success();
+}
+
+QList<QByteArray> ImapStore::removalsWaiting() const
+{
+    QList<QByteArray> keys;
+    for (const QList<quint32>* uids : {&m_flagged, &m_expunged}) {
+        for (const quint32 uid : *uids) {
+            const QByteArray key = lastingKey(QString::number(uid));
+            if (!key.isEmpty())
+                keys.append(key);
+        }
+    }
+    return keys;
 }
 
 QByteArray ImapStore::lastingKey(const QString& key) const
@@ -76,7 +106,15 @@ QByteArray ImapStore::lastingKey(const QString& key) const
 
 Outcome ImapStore::close()
 {
-    // Every deletion is already expunged: a failed LOGOUT loses nothing.
+    // Once the deletions are expunged, a failed LOGOUT loses nothing.
+    const qsizetype flagged = m_flagged.size();
+    const Outcome expunged = expungeFlagged();
     m_client.logout();
-    return Outcome::success();
+    if (expunged.ok())
+        return Outcome::success();
+    return Outcome::failure(
+        expunged.error,
+        u"The server may not have deleted the "_s +
+            (flagged == 1 ? u"message"_s : QString::number(flagged) + u" messages"_s) +
+            u" taken from it: " + expunged.description);
 }

@@ -160,8 +160,8 @@ Outcome SessionInbox::GetListedFirst(std::unique_ptr<ReceivedMessage>& message)
         // Deletions that take effect only when the session ends in order
         // (POP3) are of messages already written: abandoning the session
         // would leave them in the inbox, to be written again.
-        const MailSession::Abandonable abandonable(m_session,
-                                                   !m_session.m_incoming->deletionsPending());
+        const MailSession::Abandonable abandonable(
+            m_session, !m_session.m_incoming->removalsLostIfAbandoned());
         status = m_session.m_incoming->fetch(m_keys.first(), spool->fileName());
     }
     if (status.error == ErrorCode::NotFound)

@@ -22,16 +22,22 @@ public:
     virtual Outcome list(QStringList& keys) = 0;
     // Copies the whole message into `spoolPath`.
     virtual Outcome fetch(const QString& key, const QString& spoolPath) = 0;
-    // Removes the message for good before the next one is taken.
+    // Removes the message for good: at once, or when the logon ends in order
+    // or along the way (deletionsPending()).
     virtual Outcome remove(const QString& key) = 0;
     // What names the message of `key` across logons and restarts, for as
     // long as it is in the store; empty when the store offers nothing that
     // lasting.
     virtual QByteArray lastingKey(const QString& key) const = 0;
-    // Whether removals wait for the logon to end in order to take effect.
+    // Whether removals made in this logon have yet to take effect.
     virtual bool deletionsPending() const { return false; }
-    // The lasting keys of the messages removed in this logon whose removal
-    // takes effect only when it ends in order (close() without failure).
+    // Whether abandoning the logon now (a stop in the middle of a transfer)
+    // would leave removals made in it undone.
+    virtual bool removalsLostIfAbandoned() const { return deletionsPending(); }
+    // The lasting keys of the messages removed in this logon that are to
+    // count as still in the store until it ends in order (close() without
+    // failure): their removal takes effect then, or took effect along the
+    // way without anyone having been told.
     virtual QList<QByteArray> removalsWaiting() const { return {}; }
     // Ends the logon. A failure says that removals may not have taken effect.
     virtual Outcome close() { return Outcome::success(); }

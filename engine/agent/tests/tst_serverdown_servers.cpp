@@ -177,19 +177,15 @@ void TestServerDown::inboundServerKilled_data()
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("portKey");
     QTest::addColumn<Moment>("moment");
-    // A POP3 server deletes only at the end of the session: a message taken
-    // before it died is taken again next time (its files are written twice,
-    // never lost).
-    QTest::addColumn<int>("leftOnServer");
-    for (const auto& [scheme, portKey, deletesAtOnce] :
-         {std::tuple{u"imap"_s, u"IMAP_PORT"_s, true}, {u"pop3"_s, u"POP3_PORT"_s, false}}) {
+    for (const auto& [scheme, portKey] :
+         {std::pair{u"imap"_s, u"IMAP_PORT"_s}, {u"pop3"_s, u"POP3_PORT"_s}}) {
         const QByteArray name = scheme.toUpper().toLatin1();
         QTest::addRow("%s server dead before the pass", name.constData())
-            << scheme << portKey << Moment::BeforeThePass << 3;
+            << scheme << portKey << Moment::BeforeThePass;
         QTest::addRow("%s server dies after the first message", name.constData())
-            << scheme << portKey << Moment::AfterTheFirst << (deletesAtOnce ? 2 : 3);
+            << scheme << portKey << Moment::AfterTheFirst;
         QTest::addRow("%s server dies while a large message comes in", name.constData())
-            << scheme << portKey << Moment::DuringTheFirst << 3;
+            << scheme << portKey << Moment::DuringTheFirst;
     }
 }
 
@@ -198,7 +194,6 @@ void TestServerDown::inboundServerKilled()
     QFETCH(QString, scheme);
     QFETCH(QString, portKey);
     QFETCH(Moment, moment);
-    QFETCH(int, leftOnServer);
     const QByteArray tags = "abc";
     // The first one large enough to be cut off in the middle.
     const auto contentOf = [&](qsizetype i) {
@@ -251,9 +246,10 @@ void TestServerDown::inboundServerKilled()
         const qsizetype next = log.lastIndexOf(last) + 1;
         QVERIFY(next > 0 && next < log.size());
         QVERIFY2(log.at(next).startsWith(u"ERROR:       "_s), qPrintable(log.join(u'\n')));
-        // A POP3 server that died with a deletion marked never confirmed
-        // it: the logoff says so.
-        const bool unconfirmed = moment == Moment::AfterTheFirst && leftOnServer == 3;
+        // A server that died with a deletion marked never made it take
+        // effect (POP3 at its QUIT, IMAP at the EXPUNGE that comes at the
+        // logoff, or with many others): the logoff says so.
+        const bool unconfirmed = moment == Moment::AfterTheFirst;
         if (unconfirmed)
             QVERIFY2(log.value(next + 1).contains(
                          u"The server may not have deleted the message taken from it"_s),
@@ -262,9 +258,10 @@ void TestServerDown::inboundServerKilled()
                  Info({u"Stopping Session with the Profile: Desk"_s, u"Postwick Agent Stopped"_s}));
     }
 
-    // Nothing lost: what left the server is complete in the inbound folder,
-    // and nothing half written lies there under any name.
-    QCOMPARE(stored(u"user3"_s), leftOnServer);
+    // Nothing lost: what was taken is complete in the inbound folder, and
+    // nothing half written lies there under any name. Every message is still
+    // on the server; the next pass only deletes the one written.
+    QCOMPARE(stored(u"user3"_s), 3);
     QStringList files = QDir(in).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     QStringList expected;
     for (int i = 0; i < processed; ++i)

@@ -436,13 +436,15 @@ void TestHostileServers::imapRemoval()
         QVERIFY2(store.open().ok(), "logon");
         QStringList keys;
         QVERIFY2(store.list(keys).ok(), "listing");
+        // Flagged at once, expunged at the logoff.
         const Outcome status = store.remove(u"7"_s);
-        QVERIFY2(status.ok() == removed, qPrintable(status.description));
-        // Refused on a connection that still works: that message's own
-        // failure, so that the messages behind it go on.
-        if (!removed)
+        const Outcome closed = store.close();
+        QVERIFY2((status.ok() && closed.ok()) == removed,
+                 qPrintable(status.description + u' ' + closed.description));
+        // A flag refused on a connection that still works: that message's
+        // own failure, so that the messages behind it go on.
+        if (!ourFlagAnswer.isEmpty())
             QCOMPARE(status.error, ErrorCode::MessageRefused);
-        QVERIFY(store.close().ok());
     }
     const QList<QByteArray> expected =
         QList<QByteArray>{"CAPABILITY", "SELECT INBOX", "UID SEARCH 1:1"} + after +

@@ -442,6 +442,11 @@ void TestMailSessionServers::manyMessagesDeletedInOneLogon()
         QVERIFY(got->Delete().ok());
     }
     QVERIFY(session.Logoff().ok());
+    // Expunged in batches along the way and at the logoff: each said once.
+    QCOMPARE(QSet<QByteArray>(session.RemovalsTakenEffect().cbegin(),
+                              session.RemovalsTakenEffect().cend())
+                 .size(),
+             Count);
     QVERIFY(session.Logon(u"user3"_s, "pass3").ok());
     QVERIFY(session.Inbox().LoadMessages().ok());
     QCOMPARE(session.Inbox().Count(), 0);
@@ -453,7 +458,8 @@ void TestMailSessionServers::removalsTakeEffect_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<bool>("atLogoff");
-    QTest::newRow("IMAP: at once") << u"user3"_s << u"user3"_s << "pass3"_ba << false;
+    QTest::newRow("the maildir: at once") << u"maildir"_s << u"user1"_s << "pass1"_ba << false;
+    QTest::newRow("IMAP: expunged at the logoff") << u"user3"_s << u"user3"_s << "pass3"_ba << true;
     QTest::newRow("POP3: at the logoff") << u"pop3"_s << u"user1"_s << "pass1"_ba << true;
 }
 
