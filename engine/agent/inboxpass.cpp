@@ -359,7 +359,8 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         return status.error == ErrorCode::MessageRefused ? Step::MessageFailed : Step::PassFailed;
     }
 
-    const QByteArray& key = current->LastingKey();
+    // A copy: the message goes before the key is done with.
+    const QByteArray key = current->LastingKey();
     const QByteArray digest = key.isEmpty() ? QByteArray() : current->ContentDigest();
     if (m_otherInboxesRecorded) {
         // The same mailbox read another way before (POP3, then IMAP) names
