@@ -472,6 +472,13 @@ class Suite:
         print(f"pwctl exit codes after a kill: {codes}")
         print(f"losses:                 {report['losses']}")
         print(f"other faults:           {len(self.faults) - report['losses']}")
+        # Alike faults counted together, the run numbers left out.
+        kinds = {}
+        for fault in self.faults:
+            kind = re.sub(r"^run \d+: ", "", fault)
+            kinds[kind] = kinds.get(kind, 0) + 1
+        for kind, n in sorted(kinds.items(), key=lambda item: -item[1])[:20]:
+            print(f"  {n} x {kind}")
         print(f"wall time:              {time.time() - began:.0f} s")
         self.passed = not self.faults and report["losses"] == 0
         return 0 if self.passed else 1
