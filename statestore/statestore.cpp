@@ -508,7 +508,7 @@ QList<QByteArray> StateStore::keys(const QByteArray& space) const
     return keys;
 }
 
-Outcome StateStore::commit(Lasting lasting)
+Outcome StateStore::commit()
 {
     if (m_pending.isEmpty())
         return Outcome::success();
@@ -540,7 +540,7 @@ Outcome StateStore::commit(Lasting lasting)
     appendGroupEnd(group, records);
 
     if (!writeAll(m_logFd, group.constData(), group.size(), m_logSize) ||
-        (lasting == Lasting::ThroughPowerLoss && ::fdatasync(m_logFd) != 0)) {
+        ::fdatasync(m_logFd) != 0) {
         const Outcome failed = fileFailure(u"Cannot write to the state store"_s, filePath(), errno);
         // Whatever part of the group reached the file goes again, so that
         // the group cannot come back at a reopen.

@@ -71,20 +71,11 @@ public:
     Outcome put(const QByteArray& space, const QByteArray& key, const QByteArray& value);
     // Removes `key` from `space` for the current group (nothing when absent).
     void remove(const QByteArray& space, const QByteArray& key);
-    // How long a commit lasts: through a crash of the machine (the log is
-    // flushed), or through the end of this process only (the group is
-    // written, and flushed with the next commit that flushes): cheaper, for
-    // what only the next start after a killed process needs.
-    enum class Lasting
-    {
-        ThroughPowerLoss,
-        ThroughProcessEnd,
-    };
     // Makes the current group durable; see above. Ok at once when there is
     // nothing to write. Compacts the log afterwards when it has grown to more
     // than four times the live data; a compaction that fails is tried again
     // later and does not make the commit fail.
-    Outcome commit(Lasting lasting = Lasting::ThroughPowerLoss);
+    Outcome commit();
     // Writes the committed state as a new log and puts it in the old one's
     // place (rename, then a flush of the folder). A crash leaves either log
     // whole. Changes not committed yet stay in the current group.

@@ -220,10 +220,9 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         } else {
             // Known before the message is read, so that one that takes the
             // engine down counts as failing when the next engine starts.
-            // (Only a killed engine needs to find it: it is not flushed.)
             if (store && !key.isEmpty()) {
                 store->put(CurrentMessage, m_storeKey, key);
-                store->commit(StateStore::Lasting::ThroughProcessEnd);
+                store->commit();
             }
             step = processFirst(inboundFolder, fileType, withResultFiles, resultFileType);
             if (store)
