@@ -254,15 +254,16 @@ bool Agent::logOn(ProfileRecord& entry, qint32& skipped)
 
 void Agent::endSession()
 {
-    // A POP3 server deletes what was taken only when the logon ends: when it
-    // did not confirm that, say so.
+    // A POP3 server deletes what was taken only when the logon ends, and an
+    // IMAP server expunges the last of it then: when that did not happen,
+    // say so.
     const Outcome status = m_session.Logoff();
     if (!status.ok())
         m_log.write(AgentLog::Error + QString::number(status.number()) + u' ' + status.description);
     // Their deletion has taken effect: forgotten now, before the server may
     // give their ids to new messages.
     if (m_stateStore && !m_session.RemovalsTakenEffect().isEmpty()) {
-        InboundJournal journal(m_stateStore.get());
+        InboundJournal journal(m_stateStore.get(), m_clock.now().toSecsSinceEpoch());
         for (const QByteArray& key : m_session.RemovalsTakenEffect())
             journal.forget(key);
         m_stateStore->commit();

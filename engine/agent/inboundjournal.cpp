@@ -57,22 +57,30 @@ bool decode(const QByteArray& bytes, QList<PlannedFile>& files)
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 
-QByteArray digestValue(const QByteArray& digest, const QString& folder)
+// What a record's digest value holds.
+struct DigestRecord
+{
+    QByteArray digest;
+    QByteArray folder;
+    qint64 recordedAtSecs = 0;
+};
+
+QByteArray digestValue(const DigestRecord& record)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << digest << QFile::encodeName(folder);
+    out << record.digest << record.folder << record.recordedAtSecs;
     return bytes;
 }
 
-bool sameMessage(const QByteArray& value, const QByteArray& digest, const QByteArray& folder)
+// False for a value this version did not write.
+bool readDigestValue(const QByteArray& value, DigestRecord& record)
 {
     QDataStream in(value);
     in.setVersion(QDataStream::Qt_6_0);
-    QByteArray recordedDigest, recordedFolder;
-    in >> recordedDigest >> recordedFolder;
-    return in.status() == QDataStream::Ok && recordedDigest == digest && recordedFolder == folder;
+    in >> record.digest >> record.folder >> record.recordedAtSecs;
+    return in.status() == QDataStream::Ok && in.atEnd();
 }
 
 void syncFoldersOf(const QList<QByteArray>& files)
@@ -86,8 +94,9 @@ void syncFoldersOf(const QList<QByteArray>& files)
 
 } // namespace
 
-InboundJournal::InboundJournal(StateStore* store)
+InboundJournal::InboundJournal(StateStore* store, qint64 nowSecs)
     : m_store(store)
+    , m_nowSecs(nowSecs)
 {}
 
 Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
@@ -99,7 +108,7 @@ Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedF
     if (digest.isEmpty())
         m_store->remove(Digests, key);
     else
-        m_store->put(Digests, key, digestValue(digest, folder));
+        m_store->put(Digests, key, digestValue({digest, QFile::encodeName(folder), m_nowSecs}));
     quint32 piece = 0;
     QList<PlannedFile> part;
     qsizetype size = 0;
@@ -221,13 +230,28 @@ QList<QByteArray> InboundJournal::settle(const QByteArray& prefix, const QSet<QB
     return takenBack;
 }
 
-bool InboundJournal::hasOtherInboxes(const QByteArray& prefix) const
+bool InboundJournal::otherInboxesRecorded(const QByteArray& prefix)
 {
     if (!m_store)
         return false;
-    const QList<QByteArray> keys = m_store->keys(Digests);
-    return std::any_of(keys.cbegin(), keys.cend(),
-                       [&](const QByteArray& key) { return !key.startsWith(prefix); });
+    bool recorded = false;
+    bool dropped = false;
+    for (const QByteArray& key : m_store->keys(Digests)) {
+        if (key.startsWith(prefix))
+            continue;
+        DigestRecord record;
+        // A clock stepped back makes a record look younger, never gone.
+        if (readDigestValue(*m_store->value(Digests, key), record) &&
+            m_nowSecs - record.recordedAtSecs <= OtherInboxRecordsKeptSecs) {
+            recorded = true;
+        } else {
+            forget(key);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        m_store->commit();
+    return recorded;
 }
 
 InboundJournal::FromOtherInbox InboundJournal::settleFromOtherInbox(const QByteArray& key,
@@ -241,8 +265,10 @@ InboundJournal::FromOtherInbox InboundJournal::settleFromOtherInbox(const QByteA
     const QByteArray folderName = QFile::encodeName(folder);
     QByteArray other;
     for (const QByteArray& candidate : m_store->keys(Digests)) {
+        DigestRecord record;
         if (!candidate.startsWith(prefix) &&
-            sameMessage(*m_store->value(Digests, candidate), digest, folderName)) {
+            readDigestValue(*m_store->value(Digests, candidate), record) &&
+            record.digest == digest && record.folder == folderName) {
             other = candidate;
             break;
         }
@@ -263,7 +289,7 @@ InboundJournal::FromOtherInbox InboundJournal::settleFromOtherInbox(const QByteA
     forget(other);
     if (written) {
         m_store->put(Written, key, {});
-        m_store->put(Digests, key, digestValue(digest, folder));
+        m_store->put(Digests, key, digestValue({digest, QFile::encodeName(folder), m_nowSecs}));
     }
     m_store->commit();
     return written ? FromOtherInbox::Written : FromOtherInbox::TakenBack;

@@ -27,7 +27,14 @@ class StateStore;
 class InboundJournal
 {
 public:
-    explicit InboundJournal(StateStore* store);
+    // `nowSecs`: the present moment (seconds since the epoch), for the age
+    // of the records of other inboxes.
+    InboundJournal(StateStore* store, qint64 nowSecs);
+
+    // A record of another inbox older than this is forgotten: that mailbox
+    // is no longer read that way, and an old record could only mistake a
+    // later copy of its message (delivered again on purpose) for it.
+    static constexpr qint64 OtherInboxRecordsKeptSecs = 7 * 24 * 3600;
 
     // Both say whether the record is on disk; should the store refuse it,
     // the files are placed all the same: a crash before the message is
@@ -69,8 +76,9 @@ public:
     FromOtherInbox settleFromOtherInbox(const QByteArray& key, const QByteArray& prefix,
                                         const QByteArray& digest, const QString& folder,
                                         QList<QByteArray>& takenBack);
-    // Whether messages of other inboxes than `prefix`'s are recorded at all.
-    bool hasOtherInboxes(const QByteArray& prefix) const;
+    // Whether messages of other inboxes than `prefix`'s are recorded, those
+    // recorded too long ago being forgotten first.
+    bool otherInboxesRecorded(const QByteArray& prefix);
 
 private:
     QList<QByteArray> intentKeys(const QByteArray& key) const;
@@ -82,4 +90,5 @@ private:
     bool readIntent(const QByteArray& key, QList<PlannedFile>& files) const;
 
     StateStore* m_store;
+    qint64 m_nowSecs;
 };

@@ -158,7 +158,7 @@ InboxPass::InboxPass(PassControl& agent, MailSession& session, const AgentLog& l
     , m_session(session)
     , m_log(log)
     , m_clock(clock)
-    , m_journal(agent.stateStore())
+    , m_journal(agent.stateStore(), clock.now().toSecsSinceEpoch())
 {}
 
 bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
@@ -177,7 +177,7 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     m_storeKey = inbox.LastingKeyPrefix();
     settleInterruptedMessages();
     forgetMessagesGone(failures);
-    m_otherInboxesRecorded = m_journal.hasOtherInboxes(m_storeKey);
+    m_otherInboxesRecorded = m_journal.otherInboxesRecorded(m_storeKey);
     const qint32 n = inbox.Count();
     if (n <= 0) {
         // What it was busy with when the engine ended has left the inbox.

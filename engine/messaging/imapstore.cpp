@@ -68,7 +68,13 @@ Outcome ImapStore::remove(const QString& key)
     if (!flagged.ok())
         return flagged;
     m_flagged.append(uid);
-    return m_flagged.size() >= ExpungeBatch ? expungeFlagged() : Outcome::success();
+    // Without UIDVALIDITY nothing records a message as written: one left
+    // flagged by a kill would be written again, so it goes at once. A batch
+    // that cannot be expunged is none of this message's fault: it waits for
+    // the logoff, which tries again and says so when that fails too.
+    if (m_flagged.size() >= ExpungeBatch || m_uidValidity == 0)
+        expungeFlagged();
+    return Outcome::success();
 }
 
 Outcome ImapStore::expungeFlagged()

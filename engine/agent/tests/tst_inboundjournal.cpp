@@ -25,6 +25,8 @@ private Q_SLOTS:
     void settle_data();
     void settle();
     void writtenOutlivesTheProcess();
+    void recordOfAnotherInbox_data();
+    void recordOfAnotherInbox();
 
 private:
     // Writes `count` files (under long names when `longNames`) in one group
@@ -42,6 +44,8 @@ namespace {
 const QByteArray Inbox = "maildir:///inbox ";
 const QByteArray Key = Inbox + "0001.test";
 const QByteArray Digest(32, 'd');
+constexpr qint64 Now = 1'800'000'000;
+constexpr qint64 Day = 24 * 3600;
 
 } // namespace
 
@@ -130,7 +134,7 @@ void TestInboundJournal::settle()
     const QList<PlannedFile> planned = writeFiles(files, files > 100, placed);
     QCOMPARE(planned.size(), files);
     {
-        InboundJournal journal(m_store.get());
+        InboundJournal journal(m_store.get(), Now);
         journal.recordIntent(Key, planned, Digest, m_dir->filePath(u"in"_s));
     }
     const QString one = QFile::decodeName(planned.constFirst().target);
@@ -149,7 +153,7 @@ void TestInboundJournal::settle()
     // The process ends here: what it recorded is what the next one finds.
     reopen();
 
-    InboundJournal journal(m_store.get());
+    InboundJournal journal(m_store.get(), Now);
     QVERIFY(journal.hasIntents(Inbox));
     QVERIFY(!journal.hasIntents("maildir:///other "));
     QSet<QByteArray> inInbox;
@@ -163,7 +167,7 @@ void TestInboundJournal::settle()
 
     // Settled for good.
     reopen();
-    InboundJournal again(m_store.get());
+    InboundJournal again(m_store.get(), Now);
     QCOMPARE(again.isWritten(Key), written);
     QVERIFY(!again.hasIntents(Inbox));
 }
@@ -171,13 +175,13 @@ void TestInboundJournal::settle()
 void TestInboundJournal::writtenOutlivesTheProcess()
 {
     {
-        InboundJournal journal(m_store.get());
+        InboundJournal journal(m_store.get(), Now);
         journal.recordIntent(Key, writeFiles(2, false, true), Digest, m_dir->filePath(u"in"_s));
         journal.recordWritten(Key);
     }
     reopen();
     {
-        InboundJournal journal(m_store.get());
+        InboundJournal journal(m_store.get(), Now);
         QVERIFY(journal.isWritten(Key));
         QVERIFY(!journal.hasIntents(Inbox));
         QCOMPARE(journal.writtenKeys(), QList<QByteArray>{Key});
@@ -186,7 +190,51 @@ void TestInboundJournal::writtenOutlivesTheProcess()
         QVERIFY(m_store->commit().ok());
     }
     reopen();
-    QVERIFY(!InboundJournal(m_store.get()).isWritten(Key));
+    QVERIFY(!InboundJournal(m_store.get(), Now).isWritten(Key));
+}
+
+void TestInboundJournal::recordOfAnotherInbox_data()
+{
+    QTest::addColumn<qint64>("age"); // seconds since it was recorded
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("six days old: written, only to be deleted") << 6 * Day << u"in"_s << true;
+    QTest::newRow("eight days old: forgotten, written again") << 8 * Day << u"in"_s << false;
+    QTest::newRow("a clock stepped back: still known") << -Day << u"in"_s << true;
+    QTest::newRow("of another folder: written here too") << Day << u"other"_s << false;
+}
+
+// The same mailbox read another way (POP3, then IMAP) names the message
+// anew: the record made the first way is found by the message's digest, for
+// a week.
+void TestInboundJournal::recordOfAnotherInbox()
+{
+    QFETCH(qint64, age);
+    QFETCH(QString, folder);
+    QFETCH(bool, written);
+    const QByteArray other = "pop3://desk@mail.test:110 000001f4";
+    {
+        InboundJournal journal(m_store.get(), Now - age);
+        journal.recordIntent(other, writeFiles(1, false, true), Digest, m_dir->filePath(u"in"_s));
+        QVERIFY(journal.recordWritten(other).ok());
+    }
+    reopen();
+    InboundJournal journal(m_store.get(), Now);
+    QCOMPARE(journal.otherInboxesRecorded(Inbox), age <= 7 * Day);
+    QVERIFY(!journal.otherInboxesRecorded("pop3://desk@mail.test:110 "));
+    QList<QByteArray> takenBack;
+    QCOMPARE(journal.settleFromOtherInbox(Key, Inbox, Digest, m_dir->filePath(folder), takenBack),
+             written ? InboundJournal::FromOtherInbox::Written
+                     : InboundJournal::FromOtherInbox::NothingKnown);
+    QVERIFY(takenBack.isEmpty());
+    QCOMPARE(journal.isWritten(Key), written);
+    // The record is the message's under its new key now, and the old one is
+    // gone, unless it was another folder's.
+    reopen();
+    InboundJournal again(m_store.get(), Now);
+    QCOMPARE(again.isWritten(Key), written);
+    QCOMPARE(again.isWritten(other), !written && age <= 7 * Day);
 }
 
 QTEST_GUILESS_MAIN(TestInboundJournal)

@@ -859,7 +859,7 @@ void TestInboxPass::interruptedPlacing()
         QVERIFY(group.commit().ok());
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-        InboundJournal journal(store.get());
+        InboundJournal journal(store.get(), QDateTime::currentSecsSinceEpoch());
         // Read over POP3, the message had CRLF line ends.
         QByteArray read = message;
         read.replace("\r\n", "\n").replace("\n", "\r\n");
@@ -889,7 +889,7 @@ void TestInboxPass::interruptedPlacing()
     QCOMPARE(inboxCount(), 0);
     std::unique_ptr<StateStore> store;
     QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-    InboundJournal journal(store.get());
+    InboundJournal journal(store.get(), QDateTime::currentSecsSinceEpoch());
     QVERIFY(!journal.hasIntents(inbox));
     QVERIFY(!journal.isWritten(key));
     // A record of another folder's files is not this message's to settle.
