@@ -147,9 +147,24 @@ Outcome LinkNewFile(const QString& existing, const QString& target)
 
 bool IsPendingNewFile(const QString& path)
 {
-    if (!currentGroup)
-        return false;
-    return currentGroup->m_pendingTargets.contains(QFile::encodeName(path));
+    const QByteArray target = QFile::encodeName(path);
+    for (const NewFileGroup* group = currentGroup; group; group = group->m_outer) {
+        if (group->m_pendingTargets.contains(target))
+            return true;
+    }
+    return false;
+}
+
+void NewFileGroup::handToOuter()
+{
+    if (!m_outer)
+        return;
+    for (Pending& p : m_pending) {
+        m_outer->m_pendingTargets.insert(p.target);
+        m_outer->m_pending.push_back(std::move(p));
+    }
+    m_pending.clear();
+    m_pendingTargets.clear();
 }
 
 NewFileGroup::NewFileGroup()
@@ -253,10 +268,19 @@ Outcome NewFileGroup::linkPending(const QByteArray& existing, const QByteArray& 
 {
     const QString targetName = QFile::decodeName(target);
     struct stat st;
-    if (::lstat(target.constData(), &st) == 0 || m_pendingTargets.contains(target))
+    if (::lstat(target.constData(), &st) == 0 || IsPendingNewFile(targetName))
         return failed(targetName, u"a file of that name exists already"_s);
-    const auto source = std::find_if(m_pending.cbegin(), m_pending.cend(),
-                                     [&](const Pending& p) { return p.target == existing; });
+    // The file may be pending in an enclosing group; its further name is
+    // this group's.
+    const Pending* source = nullptr;
+    for (const NewFileGroup* group = this; group && !source; group = group->m_outer) {
+        const auto found = std::find_if(group->m_pending.cbegin(), group->m_pending.cend(),
+                                        [&](const Pending& p) { return p.target == existing; });
+        if (found != group->m_pending.cend())
+            source = &*found;
+    }
+    if (!source)
+        return failed(targetName, u"no pending file of that name"_s);
     QByteArray temp;
     bool linked = false;
     for (int attempt = 0; attempt < 100 && !linked; ++attempt) {

@@ -83,6 +83,10 @@ public:
     // outlives a crash in the middle of it. False when one of them cannot be
     // looked at.
     bool planned(QList<PlannedFile>& files) const;
+    // Hands every pending file to the group this one was made in, to be
+    // placed or discarded with that group's own: the work of many groups
+    // then costs one flush. Their names stay taken meanwhile.
+    void handToOuter();
 
 private:
     Outcome linkPending(const QByteArray& existing, const QByteArray& target);
@@ -104,8 +108,8 @@ private:
     QString m_failedTarget;
 };
 
-// Whether `path` is the target of a file of this thread's NewFileGroup that
-// is not placed yet.
+// Whether `path` is the target of a file of this thread's NewFileGroups
+// that is not placed yet.
 bool IsPendingNewFile(const QString& path);
 
 // Writes all of `size` bytes to `fd`; false with errno set when it cannot.

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void endingPlacesWhatIsPending();
     void linkToPendingFile();
     void discardPlacesNothing();
+    void groupsHandedToTheOuterArePlacedWithIt();
     void failureIsKept_data();
     void failureIsKept();
 };
@@ -100,6 +101,34 @@ void TestNewFileGroup::linkToPendingFile()
     QVERIFY(group.commit().ok());
     QCOMPARE(entries(dir.path()), QStringList({u"a.RES"_s, u"c.RES"_s}));
     QCOMPARE(ReadBytes(c), "lines"_ba);
+}
+
+// Many pieces of work, each placed or discarded whole, and one flush for
+// all those that went through.
+void TestNewFileGroup::groupsHandedToTheOuterArePlacedWithIt()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(u"a.TXT"_s), b = dir.filePath(u"b.TXT"_s);
+    NewFileGroup outer;
+    {
+        NewFileGroup first;
+        QVERIFY(write(a, "first"_ba).ok());
+        first.handToOuter();
+    }
+    {
+        NewFileGroup second;
+        // The name handed over is still taken, and its file can be linked.
+        QVERIFY(IsPendingNewFile(a));
+        QVERIFY(!write(a, "again"_ba).ok());
+        QVERIFY(LinkNewFile(a, dir.filePath(u"a.RES"_s)).ok());
+        QVERIFY(write(b, "failed"_ba).ok());
+        second.discard();
+    }
+    for (const QString& name : entries(dir.path()))
+        QVERIFY2(name.startsWith(u'.'), qPrintable(name));
+    QVERIFY(outer.commit().ok());
+    QCOMPARE(entries(dir.path()), QStringList{u"a.TXT"_s});
+    QCOMPARE(ReadBytes(a), "first"_ba);
 }
 
 // Work that failed half way leaves none of its files, however they were

@@ -111,6 +111,10 @@ QString AgentLog::Escaped(const QString& message)
 void AgentLog::write(const QString& message) const
 {
     PumpEvents();
+    if (m_heldLines) {
+        m_heldLines->append(message);
+        return;
+    }
     const bool separator = message == Separator;
     // The permanent log gets the line whatever became of the temporary one
     // (a full or missing temporary folder): it is the record that stays.

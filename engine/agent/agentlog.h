@@ -3,6 +3,7 @@
 #include "outcome.h"
 
 #include <QString>
+#include <QStringList>
 
 class Clock;
 struct AgentSettings;
@@ -52,6 +53,11 @@ public:
     // here and in boxes.
     void write(const QString& message) const;
 
+    // While `lines` is set, messages are added to it instead of being
+    // written (by a pass that writes them later, in the order it means them
+    // to stand); boxes are still shown at once.
+    void holdLines(QStringList* lines) const { m_heldLines = lines; }
+
     // Separator, then "Starting Postwick Agent".
     void writeAgentStart() const;
     // "Postwick Agent Stopped".
@@ -88,4 +94,5 @@ private:
     const AgentSettings& m_settings;
     const Clock& m_clock;
     QString& m_temporaryFileName;
+    mutable QStringList* m_heldLines = nullptr;
 };

@@ -102,8 +102,15 @@ InboundJournal::InboundJournal(StateStore* store, qint64 nowSecs)
 Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
                                      const QByteArray& digest, const QString& folder)
 {
+    addIntent(key, files, digest, folder);
+    return commit();
+}
+
+void InboundJournal::addIntent(const QByteArray& key, const QList<PlannedFile>& files,
+                               const QByteArray& digest, const QString& folder)
+{
     if (!m_store)
-        return Outcome::success();
+        return;
     dropIntent(key);
     if (digest.isEmpty())
         m_store->remove(Digests, key);
@@ -123,7 +130,11 @@ Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedF
         size += cost;
     }
     m_store->put(Intents, pieceKey(key, piece), encoded(part));
-    return m_store->commit();
+}
+
+Outcome InboundJournal::commit()
+{
+    return m_store ? m_store->commit() : Outcome::success();
 }
 
 QList<QByteArray> InboundJournal::intentKeys(const QByteArray& key) const
@@ -142,11 +153,16 @@ void InboundJournal::dropIntent(const QByteArray& key)
 
 Outcome InboundJournal::recordWritten(const QByteArray& key)
 {
+    addWritten(key);
+    return commit();
+}
+
+void InboundJournal::addWritten(const QByteArray& key)
+{
     if (!m_store)
-        return Outcome::success();
+        return;
     dropIntent(key);
     m_store->put(Written, key, {});
-    return m_store->commit();
 }
 
 bool InboundJournal::isWritten(const QByteArray& key) const

@@ -44,6 +44,12 @@ public:
     Outcome recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
                          const QByteArray& digest, const QString& folder);
     Outcome recordWritten(const QByteArray& key);
+    // The same for many messages at a time: each change waits for commit(),
+    // which makes them all durable with one flush.
+    void addIntent(const QByteArray& key, const QList<PlannedFile>& files, const QByteArray& digest,
+                   const QString& folder);
+    void addWritten(const QByteArray& key);
+    Outcome commit();
     bool isWritten(const QByteArray& key) const;
     // The message left the inbox, or its files were not placed after all (a
     // failed placing takes back what it placed): its record goes with the

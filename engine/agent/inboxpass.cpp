@@ -192,7 +192,14 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     m_agent.enterProfileLogSection();
     countEngineEnd(failures);
 
+    // The pass's lines are held while messages wait in a batch, so that each
+    // message's closing line follows its own lines, as if each had gone
+    // alone.
+    m_log.holdLines(&m_heldLines);
     const auto finish = [&](bool result) {
+        if (!placeBatch(inboundFolder, failures))
+            result = false;
+        m_log.holdLines(nullptr);
         if (store)
             store->remove(CurrentMessage, m_storeKey);
         failures.commit();
@@ -224,11 +231,17 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
                 store->put(CurrentMessage, m_storeKey, key);
                 store->commit();
             }
+            if (!m_batchFiles) {
+                m_batchFiles = std::make_unique<NewFileGroup>();
+                m_batchStartMs = m_clock.elapsedMs();
+            }
             step = processFirst(inboundFolder, fileType, withResultFiles, resultFileType);
             if (store)
                 store->remove(CurrentMessage, m_storeKey);
         }
         switch (step) {
+        case Step::Waiting:
+            break;
         case Step::Processed:
         case Step::Gone:
             if (!key.isEmpty())
@@ -241,6 +254,9 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         case Step::PassFailed:
             return finish(false);
         }
+        if (batchFull() && !placeBatch(inboundFolder, failures))
+            return finish(false);
+        writeHeldLines();
     }
     return finish(true);
 }
@@ -441,34 +457,130 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
         PumpEvents();
     }
 
-    // Its files are placed and flushed before it leaves the inbox, and the
-    // journal knows of it at every step: a crash anywhere from here on never
-    // has it written twice.
-    QList<PlannedFile> planned;
-    const bool journaled = !key.isEmpty() && files.planned(planned) && !planned.isEmpty();
-    if (journaled)
-        reportStoreFailure(m_journal.recordIntent(key, planned, digest, inboundFolder));
-    status = files.commit();
-    if (!status.ok()) {
-        if (journaled)
-            m_journal.forget(key);
-        m_log.reportError(u"Cannot Create The File: " + files.failedTarget());
-        return failed();
+    // Its files wait, hidden, for the others of its batch: they are placed
+    // and flushed together, then the messages leave the inbox.
+    WaitingMessage waiting;
+    waiting.key = key;
+    waiting.digest = digest;
+    waiting.journaled =
+        !key.isEmpty() && files.planned(waiting.planned) && !waiting.planned.isEmpty();
+    m_batchBytes += current->Size();
+    files.handToOuter();
+    m_session.Inbox().PassOver();
+    waiting.message = std::move(current);
+    waiting.linesEnd = m_heldLines.size();
+    m_batch.push_back(std::move(waiting));
+    return Step::Waiting;
+}
+
+bool InboxPass::batchFull() const
+{
+    return qsizetype(m_batch.size()) >= MaxBatchMessages || m_batchBytes >= MaxBatchBytes ||
+           (!m_batch.empty() && m_clock.elapsedMs() - m_batchStartMs >= MaxBatchMs);
+}
+
+bool InboxPass::placeBatch(const QString& inboundFolder, RepeatedFailures& failures)
+{
+    bool goesOn = true;
+    std::vector<QStringList> finals(m_batch.size());
+    if (!m_batch.empty()) {
+        // The lines of what follows go after the lines of their message.
+        m_log.holdLines(&finals.front());
+        // Its files are placed and flushed before it leaves the inbox, and
+        // the journal knows of it at every step: a crash anywhere from here
+        // on never has it written twice.
+        for (const WaitingMessage& w : m_batch) {
+            if (w.journaled)
+                m_journal.addIntent(w.key, w.planned, w.digest, inboundFolder);
+        }
+        reportStoreFailure(m_journal.commit());
+        const Outcome placed = m_batchFiles->commit();
+        if (!placed.ok()) {
+            goesOn = batchNotPlaced(inboundFolder, failures, finals);
+        } else {
+            for (const WaitingMessage& w : m_batch) {
+                if (w.journaled)
+                    m_journal.addWritten(w.key);
+            }
+            reportStoreFailure(m_journal.commit());
+            for (std::size_t i = 0; i < m_batch.size() && goesOn; ++i) {
+                m_log.holdLines(&finals[i]);
+                goesOn = removeWritten(m_batch[i], failures);
+            }
+        }
     }
-    if (journaled)
-        reportStoreFailure(m_journal.recordWritten(key));
-    status = current->Delete();
+    m_batchFiles.reset();
+    // Each message's closing lines after its own.
+    QStringList lines;
+    qsizetype from = 0;
+    for (std::size_t i = 0; i < m_batch.size(); ++i) {
+        lines += m_heldLines.mid(from, m_batch[i].linesEnd - from);
+        lines += finals[i];
+        from = m_batch[i].linesEnd;
+    }
+    lines += m_heldLines.mid(from);
+    m_heldLines = lines;
+    m_log.holdLines(&m_heldLines);
+    m_batch.clear();
+    m_batchBytes = 0;
+    writeHeldLines();
+    return goesOn;
+}
+
+bool InboxPass::batchNotPlaced(const QString& inboundFolder, RepeatedFailures& failures,
+                               std::vector<QStringList>& finals)
+{
+    // None of its files was placed: the message whose file could not be
+    // placed fails, the others come again next cycle.
+    const QByteArray failedTarget = QFile::encodeName(m_batchFiles->failedTarget());
+    std::size_t owner = 0;
+    for (std::size_t i = 0; i < m_batch.size(); ++i) {
+        const WaitingMessage& w = m_batch[i];
+        if (w.journaled)
+            m_journal.forget(w.key);
+        if (std::any_of(w.planned.cbegin(), w.planned.cend(),
+                        [&](const PlannedFile& f) { return f.target == failedTarget; }))
+            owner = i;
+    }
+    reportStoreFailure(m_journal.commit());
+    m_log.holdLines(&finals[owner]);
+    m_log.reportError(u"Cannot Create The File: " + m_batchFiles->failedTarget());
+    if (!folderUsable(inboundFolder))
+        return false;
+    countFailure(failures, m_batch[owner].key);
+    return true;
+}
+
+bool InboxPass::removeWritten(WaitingMessage& w, RepeatedFailures& failures)
+{
+    const Outcome status = w.message->Delete();
     // Gone already (0x8004010F): as good as deleted.
     if (!status.ok() && status.error != ErrorCode::NotFound) {
         m_log.reportOutcome(status);
         // The next try only deletes it.
-        if (!key.isEmpty() && !journaled)
-            reportStoreFailure(m_journal.recordWritten(key));
-        return status.isTransient() ? Step::PassFailed : Step::MessageFailed;
+        if (!w.key.isEmpty() && !w.journaled)
+            reportStoreFailure(m_journal.recordWritten(w.key));
+        if (status.isTransient())
+            return false;
+        countFailure(failures, w.key);
+        return true;
     }
-    forgetDeleted(key);
+    forgetDeleted(w.key);
+    if (!w.key.isEmpty())
+        failures.forget(w.key);
     m_log.write(AgentLog::Information + u"Message Successfully Processed");
-    return Step::Processed;
+    return true;
+}
+
+void InboxPass::writeHeldLines()
+{
+    if (!m_batch.empty())
+        return;
+    m_log.holdLines(nullptr);
+    for (const QString& line : std::as_const(m_heldLines))
+        m_log.write(line);
+    m_heldLines.clear();
+    m_log.holdLines(&m_heldLines);
 }
 
 bool InboxPass::writeResultFiles(const QString& inboundFolder, const InboundMessage& message,

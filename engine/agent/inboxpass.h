@@ -1,9 +1,15 @@
 #pragma once
 
 #include "inboundjournal.h"
+#include "mailsession.h"
+#include "newfile.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class AgentLog;
 class Clock;
@@ -37,9 +43,18 @@ public:
     bool run(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
              const QString& resultFileType);
 
+    // Messages are written in batches: their files are flushed together,
+    // their records made durable together and they leave the inbox together;
+    // a batch ends after this many messages, this many bytes of them, or
+    // this long after the first began.
+    static constexpr qsizetype MaxBatchMessages = 32;
+    static constexpr qint64 MaxBatchBytes = 2 * 1024 * 1024;
+    static constexpr qint64 MaxBatchMs = 50;
+
 private:
     enum class Step
     {
+        Waiting,       // its files wait to be placed with its batch
         Processed,     // written and out of the inbox
         Gone,          // left the inbox meanwhile
         MessageFailed, // stays in the inbox; the next message goes on
@@ -49,6 +64,28 @@ private:
     Step processFirst(const QString& inboundFolder, const QString& fileType, bool withResultFiles,
                       const QString& resultFileType);
     Step removeWrittenFirst(const QByteArray& key);
+
+    // A message whose files wait, hidden, to be placed with those of the
+    // other messages of its batch.
+    struct WaitingMessage
+    {
+        std::unique_ptr<ReceivedMessage> message;
+        QByteArray key;
+        QByteArray digest;
+        QList<PlannedFile> planned;
+        bool journaled = false; // its intent is to be recorded
+        qsizetype linesEnd = 0; // where its held lines end
+    };
+    bool batchFull() const;
+    // Places the batch's files, records the messages as written and removes
+    // them from the inbox, then writes the held lines; false when the pass
+    // is to end.
+    bool placeBatch(const QString& inboundFolder, RepeatedFailures& failures);
+    bool batchNotPlaced(const QString& inboundFolder, RepeatedFailures& failures,
+                        std::vector<QStringList>& finals);
+    bool removeWritten(WaitingMessage& w, RepeatedFailures& failures);
+    // Writes the held lines once no message of a batch waits.
+    void writeHeldLines();
     void countFailure(RepeatedFailures& failures, const QByteArray& key);
     void countEngineEnd(RepeatedFailures& failures);
     void forgetMessagesGone(RepeatedFailures& failures);
@@ -68,4 +105,9 @@ private:
     // Whether messages read another way (another inbox on the same
     // mailbox) are recorded: only then is each message looked up by digest.
     bool m_otherInboxesRecorded = false;
+    std::vector<WaitingMessage> m_batch;
+    std::unique_ptr<NewFileGroup> m_batchFiles; // the batch's files, hidden until placed
+    qint64 m_batchBytes = 0;
+    qint64 m_batchStartMs = 0;
+    QStringList m_heldLines;
 };

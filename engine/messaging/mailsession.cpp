@@ -9,6 +9,8 @@
 #include "mimeoutgoing.h"
 #include "spoolfile.h"
 
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 // Marks the operation of its scope as one a stop request may abandon
@@ -277,6 +279,11 @@ void ReceivedMessage::load()
 QByteArray ReceivedMessage::ContentDigest() const
 {
     return MessageDigest(m_spool->fileName());
+}
+
+qint64 ReceivedMessage::Size() const
+{
+    return QFileInfo(m_spool->fileName()).size();
 }
 
 Outcome ReceivedMessage::Delete()

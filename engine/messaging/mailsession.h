@@ -172,6 +172,8 @@ public:
     // What tells this message from others, whichever way it was read (see
     // MessageDigest); empty when it cannot be told.
     QByteArray ContentDigest() const;
+    // The message's size in bytes, as the store handed it over.
+    qint64 Size() const;
 
 private:
     friend class SessionInbox;

@@ -1,6 +1,7 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "attachedmail.h"
+#include "inboxpass.h"
 #include "mountedfolder.h"
 #include "onlogline.h"
 
@@ -143,7 +144,9 @@ void TestFolderFaults::inboundDiskFails()
 void TestFolderFaults::inboundFolderRemovedDuringThePass()
 {
     ProfileRecord p = m_f->profile(u"Desk"_s);
-    deliver(MailWithAttachment("a.pdf", AttachmentBytes('a', 1000)));
+    // The first fills a batch by itself: it is through before the second
+    // is taken.
+    deliver(MailWithAttachment("a.pdf", AttachmentBytes('a', InboxPass::MaxBatchBytes)));
     deliver(MailWithAttachment("b.pdf", AttachmentBytes('b', 1000)));
     const OnLogLine removeFolder(*m_f, u"INFORMATION: Message Successfully Processed"_s, 1,
                                  [this] { QVERIFY(QDir(in()).removeRecursively()); });

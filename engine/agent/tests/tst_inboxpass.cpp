@@ -3,6 +3,7 @@
 #include "clientmail.h"
 #include "inboundjournal.h"
 #include "inboundmessage.h"
+#include "inboxpass.h"
 #include "messageboxrecorder.h"
 #include "messagedigest.h"
 #include "mountedfolder.h"
@@ -731,7 +732,12 @@ void TestInboxPass::failedWrites()
 void TestInboxPass::stopBetweenTwoMessages()
 {
     m_f->setting(SettingsStore::AutoExit, u"100"_s);
-    deliver({mail("a@example.com", {named("first.pdf")}),
+    // The first fills a batch by itself: it leaves the inbox before the
+    // second is taken.
+    QByteArray text;
+    while (text.size() <= InboxPass::MaxBatchBytes)
+        text += QByteArray(998, 'x') + "\r\n";
+    deliver({mail("a@example.com", {named("first.pdf")}, "Order", text),
              mail("b@example.com", {named("second.pdf")})});
     const QString first = m_f->path(u"Sales/mail/new/0001.test"_s);
     load();

@@ -1,6 +1,7 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "attachedmail.h"
+#include "inboxpass.h"
 #include "onlogline.h"
 #include "passwordscrambler.h"
 #include "privatemailservers.h"
@@ -195,10 +196,12 @@ void TestServerDown::inboundServerKilled()
     QFETCH(QString, portKey);
     QFETCH(Moment, moment);
     const QByteArray tags = "abc";
-    // The first one large enough to be cut off in the middle.
+    // The first large enough to be cut off in the middle, or to fill a batch
+    // by itself (it is through before the second is taken).
     const auto contentOf = [&](qsizetype i) {
-        return AttachmentBytes(tags.at(i),
-                               moment == Moment::DuringTheFirst && i == 0 ? 40000000 : 200000);
+        const qsizetype first =
+            moment == Moment::DuringTheFirst ? 40000000 : InboxPass::MaxBatchBytes;
+        return AttachmentBytes(tags.at(i), i == 0 ? first : 200000);
     };
     for (qsizetype i = 0; i < tags.size(); ++i)
         inject(MailWithAttachment(QByteArray(1, tags.at(i)) + ".pdf", contentOf(i)));

@@ -1,5 +1,6 @@
 #include "agent.h"
 #include "agentfixture.h"
+#include "inboxpass.h"
 #include "passwordscrambler.h"
 #include "scriptedmailserver.h"
 #include "settingsstore.h"
@@ -134,10 +135,16 @@ void TestStopRequests::stopLetsPop3DeletionsTakeEffect()
     QVERIFY(server.port() > 0);
     server.setCapabilities({"USER", "UIDL"});
     const QByteArray message = "Subject: x\r\n\r\nx\r\n";
+    // The first fills a batch by itself: it is written and marked before
+    // the second is asked for.
+    QByteArray first = "Subject: x\r\n\r\n";
+    while (first.size() <= InboxPass::MaxBatchBytes)
+        first += QByteArray(998, 'x') + "\r\n";
     const QByteArray size = QByteArray::number(message.size());
-    server.on("LIST", Answer{"+OK\r\n1 " + size + "\r\n2 " + size + "\r\n.\r\n"});
+    server.on("LIST", Answer{"+OK\r\n1 " + QByteArray::number(first.size()) + "\r\n2 " + size +
+                             "\r\n.\r\n"});
     server.on("UIDL", Answer{"+OK\r\n1 first\r\n2 second\r\n.\r\n"});
-    server.on("RETR 1", Answer{"+OK\r\n" + message + ".\r\n"});
+    server.on("RETR 1", Answer{"+OK\r\n" + first + ".\r\n"});
     // The second one slowly: some four seconds.
     server.on("RETR 2", Answer{"+OK\r\n" + message + ".\r\n", Then::Continue, 10});
     server.on("DELE", Answer{"+OK\r\n"_ba});
