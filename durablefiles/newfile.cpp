@@ -157,6 +157,7 @@ bool IsPendingNewFile(const QString& path)
 
 void NewFileGroup::handToOuter()
 {
+    // Without an enclosing group the files stay this group's own.
     if (!m_outer)
         return;
     for (Pending& p : m_pending) {

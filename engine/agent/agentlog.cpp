@@ -111,11 +111,23 @@ QString AgentLog::Escaped(const QString& message)
 void AgentLog::write(const QString& message) const
 {
     PumpEvents();
+    const QString line = message == Separator ? message : datedLine(message);
     if (m_heldLines) {
-        m_heldLines->append(message);
+        m_heldLines->append(line);
         return;
     }
-    const bool separator = message == Separator;
+    writeToLogs(line);
+}
+
+void AgentLog::writeHeld(const QStringList& lines) const
+{
+    for (const QString& line : lines)
+        writeToLogs(line);
+}
+
+void AgentLog::writeToLogs(const QString& line) const
+{
+    const bool separator = line == Separator;
     // The permanent log gets the line whatever became of the temporary one
     // (a full or missing temporary folder): it is the record that stays.
     if (!separator) {
@@ -124,12 +136,12 @@ void AgentLog::write(const QString& message) const
         if (m_temporaryFileName.isEmpty())
             MessageBoxes::Show(u"Error Creating Temporary File!!!"_s,
                                MessageBoxes::Icon::Exclamation);
-        else if (appendTemporaryLine(datedLine(message)))
+        else if (appendTemporaryLine(line))
             PumpEvents();
     }
     if (!m_settings.useLogFile)
         return;
-    if (appendLine(m_settings.logFileName, separator ? message : datedLine(message), 0600))
+    if (appendLine(m_settings.logFileName, line, 0600))
         PumpEvents();
 }
 

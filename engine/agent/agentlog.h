@@ -53,10 +53,12 @@ public:
     // here and in boxes.
     void write(const QString& message) const;
 
-    // While `lines` is set, messages are added to it instead of being
-    // written (by a pass that writes them later, in the order it means them
-    // to stand); boxes are still shown at once.
+    // While `lines` is set, messages are added to it, dated, instead of
+    // being written (by a pass that writes them later, in the order it means
+    // them to stand); boxes are still shown at once.
     void holdLines(QStringList* lines) const { m_heldLines = lines; }
+    // Writes lines held so, with the time they were held.
+    void writeHeld(const QStringList& lines) const;
 
     // Separator, then "Starting Postwick Agent".
     void writeAgentStart() const;
@@ -83,6 +85,8 @@ public:
     static QString MakeTemporaryFileName();
 
 private:
+    // Writes a dated line (or the separator) to the logs.
+    void writeToLogs(const QString& line) const;
     // Appends the line to the temporary log, under a new name when another
     // file has taken the place of the log; false (after the box) when it
     // failed.

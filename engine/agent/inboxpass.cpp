@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -231,10 +232,13 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
                 store->put(CurrentMessage, m_storeKey, key);
                 store->commit();
             }
-            if (!m_batchFiles) {
+            // A message without a lasting key has no record to keep it from
+            // being written twice: it goes alone, deleted right after its
+            // files are placed.
+            if (key.isEmpty() && !placeBatch(inboundFolder, failures))
+                return finish(false);
+            if (!m_batchFiles)
                 m_batchFiles = std::make_unique<NewFileGroup>();
-                m_batchStartMs = m_clock.elapsedMs();
-            }
             step = processFirst(inboundFolder, fileType, withResultFiles, resultFileType);
             if (store)
                 store->remove(CurrentMessage, m_storeKey);
@@ -462,8 +466,10 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
     WaitingMessage waiting;
     waiting.key = key;
     waiting.digest = digest;
-    waiting.journaled =
-        !key.isEmpty() && files.planned(waiting.planned) && !waiting.planned.isEmpty();
+    const bool plannedKnown = files.planned(waiting.planned);
+    waiting.journaled = !key.isEmpty() && plannedKnown && !waiting.planned.isEmpty();
+    if (m_batch.empty())
+        m_batchStartMs = m_clock.elapsedMs();
     m_batchBytes += current->Size();
     files.handToOuter();
     m_session.Inbox().PassOver();
@@ -476,16 +482,19 @@ InboxPass::Step InboxPass::processFirst(const QString& inboundFolder, const QStr
 bool InboxPass::batchFull() const
 {
     return qsizetype(m_batch.size()) >= MaxBatchMessages || m_batchBytes >= MaxBatchBytes ||
-           (!m_batch.empty() && m_clock.elapsedMs() - m_batchStartMs >= MaxBatchMs);
+           (!m_batch.empty() &&
+            (m_batch.back().key.isEmpty() || m_clock.elapsedMs() - m_batchStartMs >= MaxBatchMs));
 }
 
 bool InboxPass::placeBatch(const QString& inboundFolder, RepeatedFailures& failures)
 {
+    // From here on lines are written as they come: a kill in the middle
+    // must not take the lines of messages already placed with it.
+    m_log.holdLines(nullptr);
     bool goesOn = true;
-    std::vector<QStringList> finals(m_batch.size());
+    bool placed = true;
+    std::optional<std::size_t> failedOne;
     if (!m_batch.empty()) {
-        // The lines of what follows go after the lines of their message.
-        m_log.holdLines(&finals.front());
         // Its files are placed and flushed before it leaves the inbox, and
         // the journal knows of it at every step: a crash anywhere from here
         // on never has it written twice.
@@ -494,61 +503,49 @@ bool InboxPass::placeBatch(const QString& inboundFolder, RepeatedFailures& failu
                 m_journal.addIntent(w.key, w.planned, w.digest, inboundFolder);
         }
         reportStoreFailure(m_journal.commit());
-        const Outcome placed = m_batchFiles->commit();
-        if (!placed.ok()) {
-            goesOn = batchNotPlaced(inboundFolder, failures, finals);
-        } else {
-            for (const WaitingMessage& w : m_batch) {
-                if (w.journaled)
-                    m_journal.addWritten(w.key);
-            }
-            reportStoreFailure(m_journal.commit());
-            for (std::size_t i = 0; i < m_batch.size() && goesOn; ++i) {
-                m_log.holdLines(&finals[i]);
-                goesOn = removeWritten(m_batch[i], failures);
-            }
+        placed = m_batchFiles->commit().ok();
+        for (std::size_t i = 0; i < m_batch.size(); ++i) {
+            const WaitingMessage& w = m_batch[i];
+            if (placed && !w.key.isEmpty())
+                m_journal.addWritten(w.key); // the next try only deletes it
+            else if (!placed && w.journaled)
+                m_journal.forget(w.key);
+            const auto failedHere = [&](const PlannedFile& f) {
+                return QFile::decodeName(f.target) == m_batchFiles->failedTarget();
+            };
+            if (!placed && std::any_of(w.planned.cbegin(), w.planned.cend(), failedHere))
+                failedOne = i;
         }
+        reportStoreFailure(m_journal.commit());
     }
-    m_batchFiles.reset();
-    // Each message's closing lines after its own.
-    QStringList lines;
+    // Each message's own lines, then what became of it.
     qsizetype from = 0;
     for (std::size_t i = 0; i < m_batch.size(); ++i) {
-        lines += m_heldLines.mid(from, m_batch[i].linesEnd - from);
-        lines += finals[i];
+        m_log.writeHeld(m_heldLines.mid(from, m_batch[i].linesEnd - from));
         from = m_batch[i].linesEnd;
+        if (placed && goesOn) {
+            goesOn = removeWritten(m_batch[i], failures);
+        } else if (!placed && failedOne == i) {
+            // Nothing of the batch was placed: the message whose file could
+            // not be placed fails, the others come again next cycle.
+            m_log.reportError(u"Cannot Create The File: " + m_batchFiles->failedTarget());
+            if (folderUsable(inboundFolder))
+                countFailure(failures, m_batch[i].key);
+            else
+                goesOn = false;
+        }
     }
-    lines += m_heldLines.mid(from);
-    m_heldLines = lines;
+    if (!placed && !failedOne) {
+        m_log.reportError(u"Cannot Create The File: " + m_batchFiles->failedTarget());
+        goesOn = folderUsable(inboundFolder);
+    }
+    m_log.writeHeld(m_heldLines.mid(from));
+    m_heldLines.clear();
     m_log.holdLines(&m_heldLines);
+    m_batchFiles.reset();
     m_batch.clear();
     m_batchBytes = 0;
-    writeHeldLines();
     return goesOn;
-}
-
-bool InboxPass::batchNotPlaced(const QString& inboundFolder, RepeatedFailures& failures,
-                               std::vector<QStringList>& finals)
-{
-    // None of its files was placed: the message whose file could not be
-    // placed fails, the others come again next cycle.
-    const QByteArray failedTarget = QFile::encodeName(m_batchFiles->failedTarget());
-    std::size_t owner = 0;
-    for (std::size_t i = 0; i < m_batch.size(); ++i) {
-        const WaitingMessage& w = m_batch[i];
-        if (w.journaled)
-            m_journal.forget(w.key);
-        if (std::any_of(w.planned.cbegin(), w.planned.cend(),
-                        [&](const PlannedFile& f) { return f.target == failedTarget; }))
-            owner = i;
-    }
-    reportStoreFailure(m_journal.commit());
-    m_log.holdLines(&finals[owner]);
-    m_log.reportError(u"Cannot Create The File: " + m_batchFiles->failedTarget());
-    if (!folderUsable(inboundFolder))
-        return false;
-    countFailure(failures, m_batch[owner].key);
-    return true;
 }
 
 bool InboxPass::removeWritten(WaitingMessage& w, RepeatedFailures& failures)
@@ -557,9 +554,6 @@ bool InboxPass::removeWritten(WaitingMessage& w, RepeatedFailures& failures)
     // Gone already (0x8004010F): as good as deleted.
     if (!status.ok() && status.error != ErrorCode::NotFound) {
         m_log.reportOutcome(status);
-        // The next try only deletes it.
-        if (!w.key.isEmpty() && !w.journaled)
-            reportStoreFailure(m_journal.recordWritten(w.key));
         if (status.isTransient())
             return false;
         countFailure(failures, w.key);
@@ -576,11 +570,8 @@ void InboxPass::writeHeldLines()
 {
     if (!m_batch.empty())
         return;
-    m_log.holdLines(nullptr);
-    for (const QString& line : std::as_const(m_heldLines))
-        m_log.write(line);
+    m_log.writeHeld(m_heldLines);
     m_heldLines.clear();
-    m_log.holdLines(&m_heldLines);
 }
 
 bool InboxPass::writeResultFiles(const QString& inboundFolder, const InboundMessage& message,

@@ -81,10 +81,8 @@ private:
     // them from the inbox, then writes the held lines; false when the pass
     // is to end.
     bool placeBatch(const QString& inboundFolder, RepeatedFailures& failures);
-    bool batchNotPlaced(const QString& inboundFolder, RepeatedFailures& failures,
-                        std::vector<QStringList>& finals);
     bool removeWritten(WaitingMessage& w, RepeatedFailures& failures);
-    // Writes the held lines once no message of a batch waits.
+    // Writes the held lines when no message of a batch waits.
     void writeHeldLines();
     void countFailure(RepeatedFailures& failures, const QByteArray& key);
     void countEngineEnd(RepeatedFailures& failures);

@@ -8,6 +8,7 @@
 #include "messagedigest.h"
 #include "mountedfolder.h"
 #include "newfile.h"
+#include "repeatedfailures.h"
 #include "settingsstore.h"
 #include "statestore.h"
 #include "withoutfileoverride.h"
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void failedWrites_data();
     void failedWrites();
     void stopBetweenTwoMessages();
+    void batchNotPlaced();
     void notAMessageFile_data();
     void notAMessageFile();
     void interruptedPlacing_data();
@@ -900,6 +902,50 @@ void TestInboxPass::interruptedPlacing()
     QVERIFY(!journal.isWritten(key));
     // A record of another folder's files is not this message's to settle.
     QCOMPARE(journal.isWritten(recordedKey), !sameFolder);
+}
+
+// Messages go in batches, their files placed together: when one of them
+// cannot be placed (its name was taken meanwhile), none is, the message it
+// belongs to counts a failure and the others come again next cycle.
+void TestInboxPass::batchNotPlaced()
+{
+    deliver({mail("a@example.com", {named("first.pdf")}),
+             mail("b@example.com", {named("second.pdf")}),
+             mail("c@example.com", {named("third.pdf")})});
+    // Once the second's file is written under its hidden name, another
+    // program takes its final name.
+    bool armed = true;
+    const QDateTime fixed = m_f->now;
+    m_f->clock.setNow([&]() -> QDateTime {
+        const QStringList hidden = QDir(in()).entryList(QDir::Files | QDir::Hidden);
+        if (armed && hidden.size() >= 2) {
+            armed = false;
+            QFile taken(in(u"second.TXT"_s));
+            taken.open(QIODevice::WriteOnly);
+        }
+        return fixed;
+    });
+    run();
+    QVERIFY(!armed);
+    const QStringList log = m_f->log();
+    QVERIFY2(log.contains(Err + u"Cannot Create The File: "_s + in(u"second.TXT"_s)),
+             qPrintable(log.join(u'\n')));
+    QCOMPARE(log.count(u"INFORMATION: Message Successfully Processed"_s), 0);
+    QCOMPARE(inbound(), QStringList{u"second.TXT"_s});
+    QCOMPARE(inboxCount(), 3);
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    RepeatedFailures failures(store.get(), "failed-messages"_ba);
+    const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s)) + ' ';
+    QCOMPARE(failures.keys(), QList<QByteArray>{inbox + "0002.test"});
+    store.reset();
+
+    m_agent.reset();
+    run();
+    QCOMPARE(m_f->log().count(u"INFORMATION: Message Successfully Processed"_s), 3);
+    QCOMPARE(inbound(),
+             QStringList({u"1-second.TXT"_s, u"first.TXT"_s, u"second.TXT"_s, u"third.TXT"_s}));
+    QCOMPARE(inboxCount(), 0);
 }
 
 // A message that cannot be processed is tried three cycles in a row, never
