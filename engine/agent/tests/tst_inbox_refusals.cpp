@@ -78,6 +78,8 @@ class TestInboxRefusals : public QObject
 private Q_SLOTS:
     void deletionRefused_data();
     void deletionRefused();
+    void withoutLastingKeysOneAtATime_data();
+    void withoutLastingKeysOneAtATime();
 };
 
 void TestInboxRefusals::deletionRefused_data()
@@ -137,6 +139,67 @@ void TestInboxRefusals::deletionRefused()
         files.sort();
         QCOMPARE(files, QStringList({u"first.TXT"_s, u"second.TXT"_s}));
     }
+}
+
+void TestInboxRefusals::withoutLastingKeysOneAtATime_data()
+{
+    QTest::addColumn<bool>("imap");
+    QTest::addColumn<QList<QByteArray>>("order"); // the commands, in this order
+    QTest::newRow("IMAP without UIDVALIDITY")
+        << true
+        << QList<QByteArray>{"UID FETCH 7 ", "UID STORE 7 ", "UID EXPUNGE 7", "UID FETCH 8 "};
+    QTest::newRow("POP3 without UIDL") << false << QList<QByteArray>{"RETR 1", "DELE 1", "RETR 2"};
+}
+
+// Messages the server gives no lasting name have no record to keep them
+// from being written twice after a crash: each leaves the inbox right after
+// its files are placed, before the next is taken.
+void TestInboxRefusals::withoutLastingKeysOneAtATime()
+{
+    QFETCH(bool, imap);
+    QFETCH(QList<QByteArray>, order);
+    ScriptedMailServer server(imap ? ScriptedMailServer::Protocol::Imap
+                                   : ScriptedMailServer::Protocol::Pop3);
+    QVERIFY(server.port() > 0);
+    const QByteArray ok = "$tag OK done\r\n";
+    if (imap) {
+        server.setCapabilities({"IMAP4rev1", "UIDPLUS"});
+        server.on("SELECT", Answer{"* 2 EXISTS\r\n$tag OK [READ-WRITE] selected\r\n"_ba});
+        server.on("UID SEARCH", Answer{"* SEARCH 7 8\r\n" + ok});
+        server.on("UID FETCH 7 ",
+                  Answer{"* 1 FETCH (UID 7 BODY[] " + literal(First) + ")\r\n" + ok});
+        server.on("UID FETCH 8 ",
+                  Answer{"* 2 FETCH (UID 8 BODY[] " + literal(Second) + ")\r\n" + ok});
+        server.on("UID STORE", Answer{ok});
+        server.on("UID EXPUNGE", Answer{ok});
+    } else {
+        server.setCapabilities({"USER"});
+        server.on("LIST", Answer{"+OK\r\n1 " + QByteArray::number(First.size()) + "\r\n2 " +
+                                 QByteArray::number(Second.size()) + "\r\n.\r\n"});
+        server.on("RETR 1", Answer{"+OK\r\n" + First + ".\r\n"});
+        server.on("RETR 2", Answer{"+OK\r\n" + Second + ".\r\n"});
+        server.on("DELE", Answer{"+OK\r\n"_ba});
+    }
+
+    AgentFixture f;
+    ProfileRecord p = f.profile(u"Desk"_s);
+    p.Password = PasswordScrambler::ScrambleText("secret");
+    f.mailProfiles(u"[Desk]\nIncoming="_s + server.url().toString() + u"\nTimeoutSeconds=5\n"_s);
+    QVERIFY(f.writeProfiles({p}));
+    std::unique_ptr<Agent> agent(f.load());
+    QTRY_COMPARE_WITH_TIMEOUT(agent->state(), qint32(Agent::NotRunning), 20000);
+
+    const QList<QByteArray> commands = server.commands();
+    qsizetype at = -1;
+    for (const QByteArray& expected : std::as_const(order)) {
+        const auto found =
+            std::find_if(commands.cbegin() + at + 1, commands.cend(),
+                         [&](const QByteArray& c) { return c.startsWith(expected); });
+        QVERIFY2(found != commands.cend(),
+                 QByteArray(expected + " in " + commands.join(" / ")).constData());
+        at = found - commands.cbegin();
+    }
+    QCOMPARE(f.log().count(u"INFORMATION: Message Successfully Processed"_s), 2);
 }
 
 QTEST_GUILESS_MAIN(TestInboxRefusals)
