@@ -1,10 +1,12 @@
 #include "agent.h"
 #include "agentfixture.h"
 #include "attachedmail.h"
+#include "inboundjournal.h"
 #include "inboxpass.h"
 #include "onlogline.h"
 #include "passwordscrambler.h"
 #include "privatemailservers.h"
+#include "statestore.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,6 +31,7 @@ enum class Moment
     BeforeThePass,
     AfterTheFirst,  // between the first message and the second
     DuringTheFirst, // while the first message is on the wire
+    BatchPlaced,    // the batch's files placed and recorded, before its deletions
 };
 
 } // namespace
@@ -187,6 +190,9 @@ void TestServerDown::inboundServerKilled_data()
             << scheme << portKey << Moment::AfterTheFirst;
         QTest::addRow("%s server dies while a large message comes in", name.constData())
             << scheme << portKey << Moment::DuringTheFirst;
+        QTest::addRow("%s server dies once a batch is placed, before its deletions",
+                      name.constData())
+            << scheme << portKey << Moment::BatchPlaced;
     }
 }
 
@@ -199,8 +205,9 @@ void TestServerDown::inboundServerKilled()
     // The first large enough to be cut off in the middle, or to fill a batch
     // by itself (it is through before the second is taken).
     const auto contentOf = [&](qsizetype i) {
-        const qsizetype first =
-            moment == Moment::DuringTheFirst ? 40000000 : InboxPass::MaxBatchBytes;
+        const qsizetype first = moment == Moment::DuringTheFirst ? 40000000
+                                : moment == Moment::BatchPlaced  ? 200000
+                                                                 : InboxPass::MaxBatchBytes;
         return AttachmentBytes(tags.at(i), i == 0 ? first : 200000);
     };
     for (qsizetype i = 0; i < tags.size(); ++i)
@@ -213,12 +220,18 @@ void TestServerDown::inboundServerKilled()
     m_f->mailProfiles(u"[Desk]\nIncoming="_s + scheme + u"://user3@127.0.0.1:"_s + server(portKey) +
                       u"\nTimeoutSeconds=10\nCaFile="_s + server(u"CA_FILE"_s) + u'\n');
     const auto killStore = [this, portKey] { QVERIFY(m_servers->kill(u"dovecot"_s, portKey)); };
+    const QString in = m_f->path(u"Desk/in"_s);
     std::unique_ptr<OnLogLine> trigger;
     if (moment == Moment::BeforeThePass) {
         killStore();
     } else if (moment == Moment::AfterTheFirst) {
         trigger = std::make_unique<OnLogLine>(
             *m_f, u"INFORMATION: Message Successfully Processed"_s, 1, killStore);
+    } else if (moment == Moment::BatchPlaced) {
+        // All three wait in one batch; its lines are written once its files
+        // are placed and recorded, each message's before its deletion.
+        trigger = std::make_unique<OnLogLine>(
+            *m_f, u"INFORMATION: Creating File: "_s + in + u"/a.TXT"_s, 1, killStore);
     } else {
         // The pass fetches the first message right after opening the
         // profile's log section; the fetch pumps, and the kill comes then.
@@ -229,8 +242,8 @@ void TestServerDown::inboundServerKilled()
     runAgent(p);
 
     const QStringList log = m_f->log();
-    const QString in = m_f->path(u"Desk/in"_s);
     const int processed = moment == Moment::AfterTheFirst ? 1 : 0;
+    const int placed = moment == Moment::BatchPlaced ? 3 : processed;
     QCOMPARE(log.count(u"INFORMATION: Message Successfully Processed"_s), processed);
     if (moment == Moment::BeforeThePass) {
         // The logon fails: the profile is left alone for this cycle only.
@@ -245,8 +258,10 @@ void TestServerDown::inboundServerKilled()
         // pass ends with the error, and what is left waits on the server.
         const QString last = moment == Moment::AfterTheFirst
                                  ? u"INFORMATION: Message Successfully Processed"_s
+                             : moment == Moment::BatchPlaced
+                                 ? u"INFORMATION: Creating File: "_s + in + u"/a.TXT"_s
                                  : u"INFORMATION: Starting Session with the Profile: Desk"_s;
-        const qsizetype next = log.lastIndexOf(last) + 1;
+        const qsizetype next = log.indexOf(last) + 1;
         QVERIFY(next > 0 && next < log.size());
         QVERIFY2(log.at(next).startsWith(u"ERROR:       "_s), qPrintable(log.join(u'\n')));
         // A server that died with a deletion marked never made it take
@@ -257,7 +272,10 @@ void TestServerDown::inboundServerKilled()
             QVERIFY2(log.value(next + 1).contains(
                          u"The server may not have deleted the message taken from it"_s),
                      qPrintable(log.join(u'\n')));
-        QCOMPARE(log.mid(next + 1 + (unconfirmed ? 1 : 0)),
+        // The lines of the batch's other messages, placed with it, follow.
+        const QStringList rest = log.mid(next + 1 + (unconfirmed ? 1 : 0));
+        QCOMPARE(rest.size(), 2 + (moment == Moment::BatchPlaced ? 4 : 0));
+        QCOMPARE(rest.mid(rest.size() - 2),
                  Info({u"Stopping Session with the Profile: Desk"_s, u"Postwick Agent Stopped"_s}));
     }
 
@@ -267,15 +285,21 @@ void TestServerDown::inboundServerKilled()
     QCOMPARE(stored(u"user3"_s), 3);
     QStringList files = QDir(in).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     QStringList expected;
-    for (int i = 0; i < processed; ++i)
+    for (int i = 0; i < placed; ++i)
         expected << QString(QLatin1Char(tags.at(i))) + u".RES"_s
                  << QString(QLatin1Char(tags.at(i))) + u".TXT"_s;
     QCOMPARE(files, expected);
-    for (int i = 0; i < processed; ++i) {
+    for (int i = 0; i < placed; ++i) {
         QFile written(in + u'/' + QLatin1Char(tags.at(i)) + u".TXT"_s);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(written.readAll() == contentOf(i));
     }
+    // Recorded as written until their deletion takes effect, which it never
+    // did: the next start only deletes them.
+    m_agent.reset();
+    std::unique_ptr<StateStore> store;
+    QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+    QCOMPARE(InboundJournal(store.get(), 0).writtenKeys().size(), qsizetype(placed));
 }
 
 QTEST_GUILESS_MAIN(TestServerDown)
