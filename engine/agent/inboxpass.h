@@ -78,8 +78,8 @@ private:
     };
     bool batchFull() const;
     // Places the batch's files, records the messages as written and removes
-    // them from the inbox, then writes the held lines; false when the pass
-    // is to end.
+    // them from the inbox, writing each message's held lines before its
+    // removal; false when the pass is to end.
     bool placeBatch(const QString& inboundFolder, RepeatedFailures& failures);
     bool removeWritten(WaitingMessage& w, RepeatedFailures& failures);
     // Writes the held lines when no message of a batch waits.
