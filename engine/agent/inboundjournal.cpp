@@ -99,13 +99,6 @@ InboundJournal::InboundJournal(StateStore* store, qint64 nowSecs)
     , m_nowSecs(nowSecs)
 {}
 
-Outcome InboundJournal::recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
-                                     const QByteArray& digest, const QString& folder)
-{
-    addIntent(key, files, digest, folder);
-    return commit();
-}
-
 void InboundJournal::addIntent(const QByteArray& key, const QList<PlannedFile>& files,
                                const QByteArray& digest, const QString& folder)
 {
@@ -149,12 +142,6 @@ void InboundJournal::dropIntent(const QByteArray& key)
 {
     for (const QByteArray& piece : intentKeys(key))
         m_store->remove(Intents, piece);
-}
-
-Outcome InboundJournal::recordWritten(const QByteArray& key)
-{
-    addWritten(key);
-    return commit();
 }
 
 void InboundJournal::addWritten(const QByteArray& key)

@@ -36,16 +36,12 @@ public:
     // later copy of its message (delivered again on purpose) for it.
     static constexpr qint64 OtherInboxRecordsKeptSecs = 7 * 24 * 3600;
 
-    // Both say whether the record is on disk; should the store refuse it,
-    // the files are placed all the same: a crash before the message is
-    // deleted then has it written once more, which loses nothing.
-    // `digest` (MessageDigest) and `folder` tell the message to a later
-    // reader of the same mailbox under another key.
-    Outcome recordIntent(const QByteArray& key, const QList<PlannedFile>& files,
-                         const QByteArray& digest, const QString& folder);
-    Outcome recordWritten(const QByteArray& key);
-    // The same for many messages at a time: each change waits for commit(),
-    // which makes them all durable with one flush.
+    // Each change waits for commit(), which makes every change since the
+    // last one durable with one flush and says whether it is on disk; should
+    // the store refuse it, the files are placed all the same: a crash before
+    // the message is deleted then has it written once more, which loses
+    // nothing. `digest` (MessageDigest) and `folder` tell the message to a
+    // later reader of the same mailbox under another key.
     void addIntent(const QByteArray& key, const QList<PlannedFile>& files, const QByteArray& digest,
                    const QString& folder);
     void addWritten(const QByteArray& key);

@@ -135,7 +135,8 @@ void TestInboundJournal::settle()
     QCOMPARE(planned.size(), files);
     {
         InboundJournal journal(m_store.get(), Now);
-        journal.recordIntent(Key, planned, Digest, m_dir->filePath(u"in"_s));
+        journal.addIntent(Key, planned, Digest, m_dir->filePath(u"in"_s));
+        QVERIFY(journal.commit().ok());
     }
     const QString one = QFile::decodeName(planned.constFirst().target);
     if (afterwards == u"lost 1")
@@ -176,8 +177,10 @@ void TestInboundJournal::writtenOutlivesTheProcess()
 {
     {
         InboundJournal journal(m_store.get(), Now);
-        journal.recordIntent(Key, writeFiles(2, false, true), Digest, m_dir->filePath(u"in"_s));
-        journal.recordWritten(Key);
+        journal.addIntent(Key, writeFiles(2, false, true), Digest, m_dir->filePath(u"in"_s));
+        QVERIFY(journal.commit().ok());
+        journal.addWritten(Key);
+        QVERIFY(journal.commit().ok());
     }
     reopen();
     {
@@ -216,8 +219,10 @@ void TestInboundJournal::recordOfAnotherInbox()
     const QByteArray other = "pop3://desk@mail.test:110 000001f4";
     {
         InboundJournal journal(m_store.get(), Now - age);
-        journal.recordIntent(other, writeFiles(1, false, true), Digest, m_dir->filePath(u"in"_s));
-        QVERIFY(journal.recordWritten(other).ok());
+        journal.addIntent(other, writeFiles(1, false, true), Digest, m_dir->filePath(u"in"_s));
+        QVERIFY(journal.commit().ok());
+        journal.addWritten(other);
+        QVERIFY(journal.commit().ok());
     }
     reopen();
     InboundJournal journal(m_store.get(), Now);

@@ -875,9 +875,12 @@ void TestInboxPass::interruptedPlacing()
         QVERIFY(copy.open());
         copy.write(read);
         copy.close();
-        journal.recordIntent(recordedKey, planned, MessageDigest(copy.fileName()), folder);
-        if (written)
-            QVERIFY(journal.recordWritten(recordedKey).ok());
+        journal.addIntent(recordedKey, planned, MessageDigest(copy.fileName()), folder);
+        QVERIFY(journal.commit().ok());
+        if (written) {
+            journal.addWritten(recordedKey);
+            QVERIFY(journal.commit().ok());
+        }
     }
     if (!allPlaced)
         QVERIFY(QFile::remove(folder + u"/report.RES"_s));
