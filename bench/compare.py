@@ -2,20 +2,28 @@
 the same data, through the loopback test servers (scripts/mailservers).
 
 Outbound, information files each naming an attachment (1,000 of 100 KB, then
-20 of 50 MB): the agent's one cycle; a shell loop that builds a MIME message
-per file and sends it with curl, and the same loop with msmtp (both one logon
-per message, submission port, STARTTLS, AUTH, like the agent); Postfix's
-smtp-source injecting as many messages of the same size over one plain SMTP
-connection (the limit).
+20 of 50 MB): the agent's one cycle; the same messages built beforehand and
+sent by one curl over one connection with STARTTLS and AUTH (the ceiling:
+the agent's work on the wire and nothing else); a shell loop that builds a
+MIME message per file and sends it with curl, and the same loop with msmtp
+(both one logon per message, submission port, STARTTLS, AUTH, like the
+agent); Postfix's smtp-source injecting as many messages of the same size
+over one plain SMTP connection.
 
 Inbound, a mailbox of 1,000 messages with two 100 KB attachments, then of 20
 with a 50 MB attachment, refilled identically before each contestant (hard
 links to a template maildir made once): the agent's one cycle over IMAP with
-result files; fetchmail (IMAPS, deleting) delivering each message to ripmime,
-which writes its attachments (--no_nameless: the text parts have no name,
-and ripmime would write every message's under the same one); one raw "UID FETCH 1:* BODY.PEEK[]" over plain IMAP that
-reads and discards (the limit). Before each contestant the disks are
-synced, so that nobody waits for what the one before left to write out.
+result files; the ceiling (bench/peers/fetch-to-files: one pipelined fetch
+over STARTTLS, the same files written, one flush of the file system per
+batch, the messages deleted); fetchmail (IMAPS, deleting) delivering each
+message to ripmime, which writes its attachments (--no_nameless: the text
+parts have no name, and ripmime would write every message's under the same
+one); one raw "UID FETCH 1:* BODY.PEEK[]" over plain IMAP that reads and
+discards. Before each contestant the disks are synced, so that nobody waits
+for what the one before left to write out.
+
+With --linear, the agent alone, both ways, with 1,000 and then 10,000
+messages of 10 KB: the cost of a message must not grow with their number.
 
 Each contestant runs --reps times (default 3); the table gives the medians
 of wall time, rate, peak resident memory and CPU time (user + system,
@@ -26,7 +34,7 @@ its figures cover the cycle only. A peer's memory is that of its largest
 single process (the kernel's maximum over the process and every child it
 waited for), not the sum of a pipeline.
 
-    bench/compare [--reps N] [--quick] [--build-dir DIR]
+    bench/compare [--reps N] [--quick] [--linear] [--build-dir DIR]
 
 Needs root (the test servers). --quick counts 100 and 2 messages.
 """
@@ -106,6 +114,7 @@ class Bench:
         self.env = {}
         self.agent = os.path.join(args.build_dir, "bench", "pw-bench-agent")
         self.rows = []
+        self.linear_rows = []
 
     def start(self):
         subprocess.run([os.path.join(ROOT, "scripts", "mailservers"), "start", self.servers],
@@ -153,14 +162,38 @@ class Bench:
             for name in os.listdir(os.path.join(box, sub)):
                 os.unlink(os.path.join(box, sub, name))
 
-    def outbound(self, label, count, size):
+    def prebuilt(self, folder, count):
+        """The messages of `folder`'s information files, built as the send
+        loop builds them, for the ceiling."""
+        out = folder + "-eml"
+        os.mkdir(out)
+        domain = self.env["MAIL_DOMAIN"]
+        for i in range(count):
+            with open(os.path.join(out, f"m{i}.eml"), "wb") as f, \
+                    open(os.path.join(folder, f"data{i}.bin"), "rb") as data:
+                f.write((f"From: user1@{domain}\r\nTo: user2@{domain}\r\nSubject: {i}\r\n"
+                         "MIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=\"=_b_=\"\r\n\r\n"
+                         f"--=_b_=\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                         f"Message {i}\r\n--=_b_=\r\n"
+                         "Content-Type: application/octet-stream\r\n"
+                         f"Content-Disposition: attachment; filename=\"data{i}.bin\"\r\n"
+                         "Content-Transfer-Encoding: base64\r\n\r\n").encode())
+                while chunk := data.read(57 * 64 * 1024):  # whole base64 lines
+                    f.write(base64.encodebytes(chunk).replace(b"\n", b"\r\n"))
+                f.write(b"--=_b_=--\r\n")
+        return out
+
+    def outbound(self, label, count, size, goals):
         folder = self.outbound_data(label.replace(" ", "-"), count, size)
+        eml = self.prebuilt(folder, count)
         # The size of one message as the loops build it: base64 in lines of
         # 76, and about 600 bytes of headers and MIME parts.
         message_size = (size + 2) // 3 * 4 * 77 // 76 + 600
         env_file = os.path.join(self.servers, "servers.env")
         contestants = {
             "agent": lambda: self.run_agent(["outbound", folder]),
+            "ceiling": lambda: measure([os.path.join(PEERS, "send-prebuilt"), env_file, eml])[0],
             "curl loop": lambda: measure([os.path.join(PEERS, "send-loop"), "curl", env_file,
                                           folder])[0],
             "msmtp loop": lambda: measure([os.path.join(PEERS, "send-loop"), "msmtp", env_file,
@@ -171,9 +204,9 @@ class Bench:
                  "-t", f"user2@{self.env['MAIL_DOMAIN']}",
                  f"{self.env['MAIL_HOST']}:{self.env['SMTP_PORT']}"])[0],
         }
-        self.contest(f"outbound {label}", count, contestants, lambda: self.drain(count),
-                     {"curl loop": 3, "msmtp loop": 20, "smtp-source": 0.5})
+        self.contest(f"outbound {label}", count, contestants, lambda: self.drain(count), goals)
         shutil.rmtree(folder)
+        shutil.rmtree(eml)
 
     # -- inbound ---------------------------------------------------------
 
@@ -248,14 +281,54 @@ poll {self.env['MAIL_HOST']} with proto IMAP service {self.env['IMAPS_PORT']}
                 raise SystemExit("compare: raw fetch read " + text.strip())
             return run
 
+        def ceiling():
+            os.makedirs(out)
+            run, text = measure([os.path.join(PEERS, "fetch-to-files"), self.env["MAIL_HOST"],
+                                 self.env["IMAP_PORT"], "user1", "pass1", self.env["CA_FILE"], out])
+            shutil.rmtree(out)
+            if not text.startswith(f"{count} messages, {2 * count * attachments} files"):
+                raise SystemExit("compare: the ceiling wrote " + text.strip())
+            return run
+
         contestants = {
             "agent": lambda: self.run_agent(["inbound", str(count)]),
+            "ceiling": ceiling,
             "fetchmail+ripmime": fetchmail,
             "raw IMAP fetch": raw,
         }
         self.contest(f"inbound {label}", count, contestants, None,
-                     {"fetchmail+ripmime": 3, "raw IMAP fetch": 0.5}, before=lambda: self.refill(tmpl))
+                     {"ceiling": 0.7, "fetchmail+ripmime": 5}, before=lambda: self.refill(tmpl))
         shutil.rmtree(tmpl)
+
+    # -- linear ----------------------------------------------------------
+
+    def linear(self):
+        """The agent's cost per message with 1,000 and with 10,000 messages
+        of 10 KB, each way."""
+        per = {}
+        for count in (1000, 10000):
+            folder = self.outbound_data(f"linear-{count}", count, 10 * KB)
+            tmpl = self.inbound_template(f"tmpl-linear-{count}", count, 1, 10 * KB)
+            for way, go, before, after in (
+                    ("outbound", lambda: self.run_agent(["outbound", folder]), None,
+                     lambda: self.drain(count)),
+                    ("inbound", lambda: self.run_agent(["inbound", str(count)]),
+                     lambda: self.refill(tmpl), None)):
+                walls = []
+                for rep in range(self.args.reps):
+                    if before:
+                        before()
+                    os.sync()
+                    walls.append(go().wall)
+                    if after:
+                        after()
+                    log(f"  linear {way} {count:6}  rep {rep + 1}  {walls[-1]:8.2f} s")
+                per[way, count] = statistics.median(walls) / count * 1000
+            shutil.rmtree(folder)
+            shutil.rmtree(tmpl)
+        for way in ("outbound", "inbound"):
+            growth = per[way, 10000] / per[way, 1000]
+            self.linear_rows.append((way, per[way, 1000], per[way, 10000], growth))
 
     # -- common ----------------------------------------------------------
 
@@ -296,6 +369,11 @@ poll {self.env['MAIL_HOST']} with proto IMAP service {self.env['IMAPS_PORT']}
         for case, count, name, m, rate, speed, verdict in self.rows:
             print(f"{case:22} {count:5} {name:16} {m.wall:8.2f} {rate:8.1f} {m.rss:8.1f}"
                   f" {m.cpu:8.2f} {speed:>8}  {verdict}")
+        if self.linear_rows:
+            print(f"\n{'linear':10} {'ms/msg at 1,000':>16} {'at 10,000':>10} {'growth':>7}  goal")
+            for way, small, large, growth in self.linear_rows:
+                verdict = "met" if growth <= 1.25 else "MISSED"
+                print(f"{way:10} {small:16.2f} {large:10.2f} {growth:7.2f}  {verdict} (<= 1.25)")
         for case, _, name, m, *_ in self.rows:
             if name == "agent" and "50 MB" in case:
                 print(f"agent peak memory, {case}: {m.rss:.1f} MB"
@@ -306,6 +384,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--quick", action="store_true", help="100 and 2 messages")
+    parser.add_argument("--linear", action="store_true",
+                        help="also the agent alone with 1,000 and 10,000 messages")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "default"))
     args = parser.parse_args()
     if args.reps < 1:
@@ -323,11 +403,15 @@ def main():
     try:
         bench.start()
         log("outbound")
-        bench.outbound("100 KB", many, 100 * KB)
-        bench.outbound("50 MB", few, 50 * MB)
+        bench.outbound("100 KB", many, 100 * KB,
+                       {"ceiling": 0.9, "curl loop": 3, "msmtp loop": 20, "smtp-source": 0.5})
+        bench.outbound("50 MB", few, 50 * MB, {"ceiling": 0.9, "curl loop": 1})
         log("inbound")
         bench.inbound("2 x 100 KB", many, 2, 100 * KB)
         bench.inbound("50 MB", few, 1, 50 * MB)
+        if args.linear:
+            log("linear")
+            bench.linear()
     finally:
         bench.stop()
     bench.table()

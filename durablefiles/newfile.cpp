@@ -14,6 +14,7 @@
 #include <limits>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +45,47 @@ QByteArray tempNameIn(const QByteArray& folder)
     return folder + (folder.endsWith('/') ? "" : "/") + TempPrefix +
            QByteArray::number(::getpid()) + '-' +
            QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
+}
+
+// Whether one flush of the whole file system holding `folder` makes every
+// file written there durable, as a flush of each would. True of the local
+// file systems whose flush of everything writes all dirty files and then
+// flushes the disk's cache, and reports a failed write-out (Linux 5.8 on);
+// not of network or FUSE file systems, where it may flush nothing.
+bool FlushedWholeAtOnce(const QByteArray& folder)
+{
+    constexpr long Ext234 = 0xEF53, Xfs = 0x58465342, Btrfs = 0x9123683E, F2fs = 0xF2F52010;
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    const long type = long(fs.f_type);
+    return type == Ext234 || type == Xfs || type == Btrfs || type == F2fs;
+}
+
+// Flushes each file of `pending`; false with errno set at the first that
+// fails, whose index is `failed`. With `dataOnly`, only waits until each
+// file's data is written out, which reports a failed write-out of it (also
+// one that came before this open, as nobody else has seen it yet) but
+// neither writes its metadata nor flushes the disk's cache.
+template <typename Pending>
+bool FlushEach(const std::vector<Pending>& pending, bool dataOnly, std::size_t& failed)
+{
+    constexpr unsigned WriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const int fd = ::open(pending[i].temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool ok = fd >= 0 && (dataOnly ? ::sync_file_range(fd, 0, 0, WriteAndWait) == 0
+                                             : ::fsync(fd) == 0);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            failed = i;
+            errno = error;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -195,22 +237,31 @@ Outcome NewFileGroup::commit()
         for (const Pending& p : pending)
             ::unlink(p.temp.constData());
     };
-    // Every file flushed before any is named: the first flush commits the
-    // journal for all whose write-out has begun, and the others find their
-    // data on disk already. The group's files are placed all or none: a
-    // caller that failed part way tries the whole work again, and files
-    // placed by the failed try would then stand twice.
-    for (const Pending& p : pending) {
-        const int fd = ::open(p.temp.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool ok = fd >= 0 && ::fsync(fd) == 0;
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!ok) {
-            fail(p, SystemErrorText(error));
-            removeTemporaries();
-            return m_failure;
+    // Every file flushed before any is named. Where the file system can, one
+    // flush of it serves them all (a flush per file costs one disk cache
+    // flush each, most of a batch's time); where it cannot, or that flush
+    // fails, each file is flushed, which also tells the file at fault. The
+    // group's files are placed all or none: a caller that failed part way
+    // tries the whole work again, and files placed by the failed try would
+    // then stand twice.
+    std::size_t failedIndex = 0;
+    bool flushed = false;
+    if (!pending.empty()) {
+        const QByteArray folder = folderOf(pending.front().temp);
+        const bool oneFolder = std::all_of(pending.cbegin(), pending.cend(), [&](const Pending& p) {
+            return folderOf(p.temp) == folder;
+        });
+        if (oneFolder && FlushedWholeAtOnce(folder) && FlushEach(pending, true, failedIndex)) {
+            const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            flushed = dir >= 0 && ::syncfs(dir) == 0;
+            if (dir >= 0)
+                ::close(dir);
         }
+    }
+    if (!flushed && !FlushEach(pending, false, failedIndex)) {
+        fail(pending[failedIndex], SystemErrorText(errno));
+        removeTemporaries();
+        return m_failure;
     }
     QList<QByteArray> folders;
     for (std::size_t i = 0; i < pending.size(); ++i) {

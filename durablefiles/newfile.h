@@ -53,8 +53,10 @@ bool IsPlaced(const PlannedFile& file);
 // While one exists on a thread, the files WriteNewFile writes there are
 // made durable together: each is written under its hidden temporary name
 // and its write-out started, and commit() flushes them all, gives each its
-// name and flushes their folders. One commit of the file system's journal
-// then serves them all, where a flush per file costs one each. Until then a
+// name and flushes their folders. On a local disk file system (ext4, XFS,
+// Btrfs, F2FS) with every file in one folder, one flush of the file system
+// serves them all, where a flush per file costs a flush of the disk's cache
+// each; elsewhere each file is flushed. Until then a
 // target counts as taken (IsPendingNewFile), so that no other file is given
 // its name. LinkNewFile to a pending file gives it a further pending name.
 // discard() removes every pending file instead, so that the files of work
