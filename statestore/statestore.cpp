@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -234,7 +235,8 @@ Outcome StateStore::open(const QString& folder, std::unique_ptr<StateStore>& sto
             QDir(s->m_folder)
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& entry : entries) {
-            if (entry != QLatin1StringView(LogName) && entry != QLatin1StringView(CompactingName))
+            if (entry != QLatin1StringView(LogName) && entry != QLatin1StringView(CompactingName) &&
+                !entry.startsWith(QLatin1StringView(NotePrefix)))
                 return Outcome::failure(ErrorCode::PermissionDenied,
                                         u"The state store folder "_s + s->m_folder +
                                             u" is open to other users and holds other files; "
@@ -274,10 +276,83 @@ Outcome StateStore::open(const QString& folder, std::unique_ptr<StateStore>& sto
 
 StateStore::~StateStore()
 {
+    for (const int fd : std::as_const(m_noteFds))
+        ::close(fd);
     if (m_logFd >= 0)
         ::close(m_logFd);
     if (m_folderFd >= 0)
         ::close(m_folderFd); // and with it the lock
+}
+
+namespace {
+
+bool IsNoteName(const QByteArray& name)
+{
+    return !name.isEmpty() && name.size() <= 64 &&
+           std::all_of(name.cbegin(), name.cend(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+           });
+}
+
+QByteArray NoteFileName(const QByteArray& name)
+{
+    return StateStore::NotePrefix + name;
+}
+
+} // namespace
+
+// A note's file holds its length (4 bytes), its CRC-32C (4 bytes) and its
+// bytes, and then whatever a longer note left behind: rewritten in place
+// without a cut, it costs one write. Torn by a power cut, it fails its
+// check and counts as no note.
+Outcome StateStore::putNote(const QByteArray& name, const QByteArray& value)
+{
+    if (!IsNoteName(name) || value.size() > MaxValueSize)
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"The state store takes no note "_s + QString::fromLatin1(name));
+    int fd = m_noteFds.value(name, -1);
+    if (fd < 0) {
+        fd = ::openat(m_folderFd, NoteFileName(name).constData(),
+                      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return fileFailure(u"Cannot write the note"_s,
+                               m_folder + u'/' + QString::fromLatin1(NoteFileName(name)), errno);
+        m_noteFds.insert(name, fd);
+    }
+    QByteArray record;
+    appendU32(record, quint32(value.size()));
+    appendU32(record, Crc32c(value));
+    record += value;
+    if (!writeAll(fd, record.constData(), record.size(), 0))
+        return fileFailure(u"Cannot write the note"_s,
+                           m_folder + u'/' + QString::fromLatin1(NoteFileName(name)), errno);
+    return Outcome::success();
+}
+
+std::optional<QByteArray> StateStore::note(const QByteArray& name) const
+{
+    if (!IsNoteName(name))
+        return std::nullopt;
+    const int fd = ::openat(m_folderFd, NoteFileName(name).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char head[8];
+    QByteArray value;
+    bool whole = ::pread(fd, head, sizeof head, 0) == sizeof head;
+    if (whole) {
+        const quint32 size = qFromLittleEndian<quint32>(head);
+        whole = size <= MaxValueSize;
+        if (whole) {
+            value.resize(size);
+            whole = ::pread(fd, value.data(), size, sizeof head) == ssize_t(size) &&
+                    Crc32c(value) == qFromLittleEndian<quint32>(head + 4);
+        }
+    }
+    ::close(fd);
+    if (!whole || value.isEmpty())
+        return std::nullopt;
+    return value;
 }
 
 QString StateStore::filePath() const

@@ -32,13 +32,12 @@
 //
 // On disk: the file "state.log" in the folder, an append-only log of
 // records (see statestore.cpp), compacted now and then into a new file that
-// takes its place by rename. The folder is 0700 and the files 0600 whatever
-// the umask; an existing folder or file with wider rights is narrowed to
-// those on open, and one that belongs to another user is refused, as is a
-// folder open to others that holds anything but the store. An open
-// store holds an exclusive lock on its folder, so that a second agent on the
-// same folder is refused rather than writing into the same log. One thread
-// uses a store at a time.
+// takes its place by rename; and a file "note-NAME" per note. The folder is 0700 and the files 0600
+// whatever the umask; an existing folder or file with wider rights is narrowed to those on open,
+// and one that belongs to another user is refused, as is a folder open to others that holds
+// anything but the store. An open store holds an exclusive lock on its folder, so that a second
+// agent on the same folder is refused rather than writing into the same log. One thread uses a
+// store at a time.
 class StateStore
 {
 public:
@@ -51,6 +50,8 @@ public:
     // written under before it takes the log's place.
     static constexpr char LogName[] = "state.log";
     static constexpr char CompactingName[] = ".state.log.new";
+    // Notes are the files of this prefix and their name.
+    static constexpr char NotePrefix[] = "note-";
 
     // Opens the store in `folder`, creating the folder (and missing parents,
     // 0700) and an empty store when there is none. A log whose end was cut
@@ -85,6 +86,16 @@ public:
     // The keys of `space`, in byte order.
     QList<QByteArray> keys(const QByteArray& space) const;
 
+    // A note that outlives the end of this process, however it ends, but not
+    // always a power cut: written in place in a file of its own, never
+    // flushed, for what would cost a flush of the disk's cache at every
+    // change and may be lost with the machine (which message was being read
+    // when the process died). An empty `value` removes the note. Names are
+    // at most 64 lower-case letters, digits and dashes.
+    Outcome putNote(const QByteArray& name, const QByteArray& value);
+    // The note, or nullopt when there is none (or its file is damaged).
+    std::optional<QByteArray> note(const QByteArray& name) const;
+
     // Whether the open cut off the end of a log, and what it cut, for the
     // caller's log.
     bool recovered() const { return !m_recoveryReport.isEmpty(); }
@@ -114,6 +125,7 @@ private:
     // A compaction renamed the log but could not flush the folder.
     bool m_folderSyncPending = false;
     QString m_recoveryReport;
+    QMap<QByteArray, int> m_noteFds; // open for writing, by name
     using Space = QMap<QByteArray, QByteArray>;
     QMap<QByteArray, Space> m_committed;
     // The current group: a value, or nullopt for a removal.

@@ -21,6 +21,7 @@
 #include "statestore.h"
 #include "uniquename.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -132,11 +133,12 @@ QString inboundFileName(const QString& inboundFolder, const QString& name, bool 
 constexpr qsizetype SeparateResultFiles = 16;
 
 // The agent's memory of the inboxes (keyed by the messages' lasting keys):
-// the messages that keep failing; per inbox, the message being processed,
-// so that one that takes the engine down counts as failing. (What is written
-// and not yet deleted is the InboundJournal's.)
+// the messages that keep failing. (What is written and not yet deleted is
+// the InboundJournal's.) And in a note per inbox, the message being
+// processed, so that one that takes the engine down counts as failing: a
+// note outlives the process unflushed, where a commit would cost a flush of
+// the disk's cache for every message read.
 const QByteArray FailedMessages = "failed-messages"_ba;
-const QByteArray CurrentMessage = "inbox-current"_ba;
 
 // Whether the folder itself can take new files: when it cannot (gone, not
 // writable, or its disk full), no message can be written, and none of them
@@ -182,8 +184,8 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
     const qint32 n = inbox.Count();
     if (n <= 0) {
         // What it was busy with when the engine ended has left the inbox.
-        if (store)
-            store->remove(CurrentMessage, m_storeKey);
+        if (currentMessageNoted())
+            noteCurrentMessage({});
         failures.commit();
         return true;
     }
@@ -201,8 +203,6 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         if (!placeBatch(inboundFolder, failures))
             result = false;
         m_log.holdLines(nullptr);
-        if (store)
-            store->remove(CurrentMessage, m_storeKey);
         failures.commit();
         return result;
     };
@@ -228,10 +228,8 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
         } else {
             // Known before the message is read, so that one that takes the
             // engine down counts as failing when the next engine starts.
-            if (store && !key.isEmpty()) {
-                store->put(CurrentMessage, m_storeKey, key);
-                store->commit();
-            }
+            if (!key.isEmpty())
+                noteCurrentMessage(key);
             // A message without a lasting key has no record to keep it from
             // being written twice: it goes alone, deleted right after its
             // files are placed.
@@ -240,8 +238,8 @@ bool InboxPass::run(const QString& inboundFolder, const QString& fileType, bool 
             if (!m_batchFiles)
                 m_batchFiles = std::make_unique<NewFileGroup>();
             step = processFirst(inboundFolder, fileType, withResultFiles, resultFileType);
-            if (store)
-                store->remove(CurrentMessage, m_storeKey);
+            if (!key.isEmpty())
+                noteCurrentMessage({});
         }
         switch (step) {
         case Step::Waiting:
@@ -304,15 +302,31 @@ void InboxPass::logTakenBack(const QList<QByteArray>& files)
 
 void InboxPass::countEngineEnd(RepeatedFailures& failures)
 {
-    StateStore* store = m_agent.stateStore();
-    const std::optional<QByteArray> key =
-        store ? store->value(CurrentMessage, m_storeKey) : std::nullopt;
+    const std::optional<QByteArray> key = currentMessageNoted();
     if (!key)
         return;
     m_log.write(AgentLog::Error + u"The Engine Ended While Processing The Message: " +
                 QString::fromUtf8(*key));
-    store->remove(CurrentMessage, m_storeKey);
+    noteCurrentMessage({});
     countFailure(failures, *key);
+}
+
+QByteArray InboxPass::CurrentMessageNote(const QByteArray& inbox)
+{
+    return "inbox-current-" +
+           QCryptographicHash::hash(inbox, QCryptographicHash::Sha256).toHex().left(32);
+}
+
+void InboxPass::noteCurrentMessage(const QByteArray& key)
+{
+    if (StateStore* store = m_agent.stateStore())
+        store->putNote(CurrentMessageNote(m_storeKey), key);
+}
+
+std::optional<QByteArray> InboxPass::currentMessageNoted() const
+{
+    const StateStore* store = m_agent.stateStore();
+    return store ? store->note(CurrentMessageNote(m_storeKey)) : std::nullopt;
 }
 
 void InboxPass::countFailure(RepeatedFailures& failures, const QByteArray& key)

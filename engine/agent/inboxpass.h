@@ -51,6 +51,10 @@ public:
     static constexpr qint64 MaxBatchBytes = 2 * 1024 * 1024;
     static constexpr qint64 MaxBatchMs = 50;
 
+    // The name of the state store's note of the message of inbox `inbox`
+    // (SessionInbox::LastingKeyPrefix()) being processed.
+    static QByteArray CurrentMessageNote(const QByteArray& inbox);
+
 private:
     enum class Step
     {
@@ -85,6 +89,11 @@ private:
     // Writes the held lines when no message of a batch waits.
     void writeHeldLines();
     void countFailure(RepeatedFailures& failures, const QByteArray& key);
+    // Notes `key` as the message of this inbox being processed (none when
+    // empty), for countEngineEnd() after a crash.
+    void noteCurrentMessage(const QByteArray& key);
+    // The message of this inbox noted as being processed, if any.
+    std::optional<QByteArray> currentMessageNoted() const;
     void countEngineEnd(RepeatedFailures& failures);
     void forgetMessagesGone(RepeatedFailures& failures);
     void settleInterruptedMessages();

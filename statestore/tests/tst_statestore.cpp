@@ -129,6 +129,8 @@ private Q_SLOTS:
     void limits();
     void compaction();
     void failedCommitLeavesLastCommittedState();
+    void notes_data();
+    void notes();
     void defaultFolder();
 };
 
@@ -542,6 +544,53 @@ void TestStateStore::failedCommitLeavesLastCommittedState()
     QVERIFY(store);
     QVERIFY(!store->recovered());
     QCOMPARE(store->keys("sent"), (QList<QByteArray>{"a", "b"}));
+}
+
+void TestStateStore::notes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("written"); // in turn, one store each
+    QTest::addColumn<int>("cutTo");                 // bytes left of the file, or -1
+    QTest::addColumn<std::optional<QByteArray>>("read");
+    using Notes = QList<QByteArray>;
+    QTest::newRow("kept across stores")
+        << Notes{AllByteValues()} << -1 << std::optional<QByteArray>(AllByteValues());
+    QTest::newRow("a shorter one written over a longer")
+        << Notes{"a longer note", "short"} << -1 << std::optional<QByteArray>("short");
+    QTest::newRow("an empty one removes it")
+        << Notes{"gone", ""} << -1 << std::optional<QByteArray>();
+    QTest::newRow("torn in its bytes: none")
+        << Notes{"torn note"} << 12 << std::optional<QByteArray>();
+    QTest::newRow("torn in its length: none")
+        << Notes{"torn note"} << 3 << std::optional<QByteArray>();
+}
+
+// A note lives outside the log: it is never committed, and a torn one (a
+// power cut while it was written) reads as none rather than as a part.
+void TestStateStore::notes()
+{
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(int, cutTo);
+    QFETCH(std::optional<QByteArray>, read);
+    QTemporaryDir dir;
+    for (const QByteArray& note : written) {
+        auto store = openStore(dir.path());
+        QVERIFY(store);
+        const qint64 logSize = store->logSize();
+        QVERIFY(store->putNote("inbox-current", note).ok());
+        QCOMPARE(store->note("inbox-current"),
+                 note.isEmpty() ? std::nullopt : std::optional<QByteArray>(note));
+        QCOMPARE(store->logSize(), logSize); // nothing committed
+    }
+    const QString file = dir.filePath(u"note-inbox-current"_s);
+    if (cutTo >= 0)
+        QVERIFY(QFile::resize(file, cutTo));
+    QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
+    auto store = openStore(dir.path());
+    QVERIFY(store);
+    QCOMPARE(store->note("inbox-current"), read);
+    QVERIFY(!store->putNote("../escape", "x").ok());
+    QVERIFY(!store->note("../escape"));
 }
 
 void TestStateStore::defaultFolder()

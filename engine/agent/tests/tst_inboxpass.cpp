@@ -1093,22 +1093,27 @@ void TestInboxPass::engineEndedOnAMessage_data()
 {
     QTest::addColumn<int>("earlierFailures");
     QTest::addColumn<bool>("setAside");
-    QTest::newRow("the first time: tried again") << 0 << false;
-    QTest::newRow("the third time in a row: set aside") << 2 << true;
+    QTest::addColumn<bool>("ofAnotherInbox"); // the note of the message being read
+    QTest::newRow("the first time: tried again") << 0 << false << false;
+    QTest::newRow("the third time in a row: set aside") << 2 << true << false;
+    QTest::newRow("noted in another inbox: left for it") << 2 << false << true;
 }
 
 void TestInboxPass::engineEndedOnAMessage()
 {
     QFETCH(int, earlierFailures);
     QFETCH(bool, setAside);
+    QFETCH(bool, ofAnotherInbox);
     deliver({mail("a@example.com", {named("first.pdf")}),
              mail("b@example.com", {named("second.pdf")})});
     const QByteArray inbox = "maildir://" + QFile::encodeName(m_f->path(u"Sales/mail"_s));
     const QByteArray key = inbox + " 0001.test";
+    const QByteArray note = InboxPass::CurrentMessageNote(
+        ofAnotherInbox ? "imap://other@127.0.0.1:1 "_ba : inbox + ' ');
     {
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
-        QVERIFY(store->put("inbox-current", inbox + ' ', key).ok());
+        QVERIFY(store->putNote(note, key).ok());
         if (earlierFailures > 0)
             QVERIFY(store->put("failed-messages", key, QByteArray::number(earlierFailures) + " 0")
                         .ok());
@@ -1118,8 +1123,16 @@ void TestInboxPass::engineEndedOnAMessage()
 
     const QStringList log = m_f->log();
     const QString name = QString::fromUtf8(key);
-    QVERIFY2(log.contains(Err + u"The Engine Ended While Processing The Message: "_s + name),
+    QVERIFY2(log.contains(Err + u"The Engine Ended While Processing The Message: "_s + name) ==
+                 !ofAnotherInbox,
              qPrintable(log.join(u'\n')));
+    if (ofAnotherInbox) {
+        QCOMPARE(inbound(), QStringList({u"first.TXT"_s, u"second.TXT"_s}));
+        std::unique_ptr<StateStore> store;
+        QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
+        QCOMPARE(store->note(note), std::optional<QByteArray>(key));
+        return;
+    }
     QCOMPARE(log.contains(Err + u"Message Set Aside After 3 Failures In A Row: "_s + name),
              setAside);
     QCOMPARE(log.contains(Err + u"Message Set Aside After Repeated Failures: "_s + name), setAside);
@@ -1136,7 +1149,7 @@ void TestInboxPass::engineEndedOnAMessage()
         std::unique_ptr<StateStore> store;
         QVERIFY(StateStore::open(DefaultStateFolder(), store).ok());
         QVERIFY(store->keys("failed-messages").isEmpty());
-        QVERIFY(store->keys("inbox-current").isEmpty());
+        QVERIFY(!store->note(note));
     }
 }
 
