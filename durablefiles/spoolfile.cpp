@@ -1,6 +1,7 @@
 #include "spoolfile.h"
 
 #include "fileerrors.h"
+#include "newfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,22 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
-SpoolFile::SpoolFile(int fd)
-    : m_fd(fd)
-    , m_path(u"/proc/self/fd/"_s + QString::number(fd))
-{}
+namespace {
 
-SpoolFile::~SpoolFile()
-{
-    ::close(m_fd);
-}
-
-std::unique_ptr<SpoolFile> SpoolFile::Create(Outcome& status)
+// A new nameless file in the temporary folder, or -1 with errno set.
+int CreateOnDisk()
 {
     const QByteArray folder = QFile::encodeName(QDir::tempPath());
     int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -34,13 +29,88 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(Outcome& status)
         if (fd >= 0)
             ::unlink(name.constData());
     }
+    return fd;
+}
+
+Outcome CannotCreate(int error)
+{
+    return Outcome::failure(ErrorCode::CallFailed, u"Cannot create " + SpoolFile::Place() + u": " +
+                                                       SystemErrorText(error));
+}
+
+constexpr char OwnPath[] = "/proc/self/fd/";
+
+} // namespace
+
+SpoolFile::SpoolFile(int fd)
+    : m_fd(fd)
+    , m_path(QLatin1StringView(OwnPath) + QString::number(fd))
+{}
+
+SpoolFile::~SpoolFile()
+{
+    ::close(m_fd);
+}
+
+std::unique_ptr<SpoolFile> SpoolFile::Create(Outcome& status, qint64 expectedBytes)
+{
+    int fd = -1;
+    if (expectedBytes <= InMemoryBytes)
+        fd = ::memfd_create("pw-spool", MFD_CLOEXEC);
+    // Without memory files (an old kernel, a sandbox), on disk.
+    if (fd < 0)
+        fd = CreateOnDisk();
     if (fd < 0) {
-        status = Outcome::failure(ErrorCode::CallFailed,
-                                  u"Cannot create " + Place() + u": " + SystemErrorText(errno));
+        status = CannotCreate(errno);
         return nullptr;
     }
     status = Outcome::success();
     return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
+}
+
+Outcome MoveSpoolToDisk(const QString& path, int& fd)
+{
+    bool isNumber = false;
+    const int spool = path.startsWith(QLatin1StringView(OwnPath))
+                          ? path.sliced(sizeof OwnPath - 1).toInt(&isNumber)
+                          : -1;
+    // Only memory files have seals to ask for.
+    if (!isNumber || spool < 0 || ::fcntl(spool, F_GET_SEALS) < 0)
+        return Outcome::success();
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (offset < 0 || ::fstat(spool, &st) != 0)
+        return CannotCreate(errno);
+    const int disk = CreateOnDisk();
+    if (disk < 0)
+        return CannotCreate(errno);
+    // Copied by hand: copy_file_range() refuses to copy between file
+    // systems of different kinds.
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (off_t from = 0; from < st.st_size;) {
+        const ssize_t n = ::pread(spool, buffer.data(), size_t(buffer.size()), from);
+        if (n <= 0 || !WriteAll(disk, buffer.constData(), n)) {
+            const int error = n != 0 ? errno : EIO;
+            ::close(disk);
+            return CannotCreate(error);
+        }
+        from += n;
+    }
+    // The spool's descriptor now stands for the file on disk, so that its
+    // path does; the writer's is opened anew on it.
+    const int writer = ::dup3(disk, spool, O_CLOEXEC) < 0
+                           ? -1
+                           : ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int error = errno;
+    ::close(disk);
+    if (writer < 0 || ::lseek(writer, offset, SEEK_SET) != offset) {
+        if (writer >= 0)
+            ::close(writer);
+        return CannotCreate(writer < 0 ? error : errno);
+    }
+    ::close(fd);
+    fd = writer;
+    return Outcome::success();
 }
 
 QString SpoolFile::Place()

@@ -11,12 +11,20 @@
 // process however that ends: an engine killed or crashed in the middle of a
 // transfer leaves nothing behind in the temporary folder. Writers and
 // readers open it by fileName(), this process's own path to it.
+//
+// A message of up to InMemoryBytes is kept in memory: written to a file on
+// disk, it would be written out for nothing (by the flushes of the files
+// made from it, when they share its file system) and cost an inode each.
+// A larger one is kept in the temporary folder.
 class SpoolFile
 {
 public:
-    // A new, empty spool in the temporary folder; null, with `status`
+    static constexpr qint64 InMemoryBytes = 4 * 1024 * 1024;
+
+    // A new, empty spool for a message of about `expectedBytes` (0 when
+    // not known: in memory, until MoveSpoolToDisk()); null, with `status`
     // (CallFailed) telling why, when none can be made.
-    static std::unique_ptr<SpoolFile> Create(Outcome& status);
+    static std::unique_ptr<SpoolFile> Create(Outcome& status, qint64 expectedBytes = 0);
     ~SpoolFile();
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -41,3 +49,10 @@ private:
 // is closed (its guard for programs that replace a file by truncating it),
 // which would cost a disk write for every message that only passes through.
 int OpenSpoolForWriting(const QString& path);
+
+// Moves the spool at `path` (a fileName()) that is kept in memory, with what
+// it holds, to a file in the temporary folder, under the same path; `fd`, a
+// descriptor of it open for writing, becomes one of the new file at the same
+// offset. Nothing to do for a spool on disk already. CallFailed when the
+// temporary folder refuses.
+Outcome MoveSpoolToDisk(const QString& path, int& fd);

@@ -79,11 +79,15 @@ Outcome MessageToSend::Update()
         }
         message.to.append(r.Name);
     }
-    for (const AttachmentSource& a : m_attachments.items())
+    // Base64 takes four bytes for three.
+    qint64 expectedBytes = message.text.size();
+    for (const AttachmentSource& a : m_attachments.items()) {
         message.attachments.append({a.Name, a.Source});
+        expectedBytes += QFileInfo(a.Source).size() / 3 * 4;
+    }
 
     Outcome status;
-    m_spool = SpoolFile::Create(status);
+    m_spool = SpoolFile::Create(status, expectedBytes);
     if (status.ok())
         status = WriteMimeMessage(message, m_spool->fileName(), m_size, SpoolFile::Place());
     if (!status.ok())

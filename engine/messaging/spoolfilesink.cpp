@@ -27,19 +27,32 @@ Outcome SpoolFileSink::failed(int error)
     return m_status;
 }
 
-Outcome SpoolFileSink::beginMessage(quint32, qint64)
+Outcome SpoolFileSink::beginMessage(quint32, qint64 announcedSize)
 {
     if (!m_status.ok())
         return m_status;
     if (m_written > 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
         return failed(errno);
     m_written = 0;
-    return Outcome::success();
+    return makeRoomFor(announcedSize);
+}
+
+Outcome SpoolFileSink::makeRoomFor(qint64 bytes)
+{
+    if (m_onDisk || bytes <= SpoolFile::InMemoryBytes)
+        return Outcome::success();
+    m_onDisk = true;
+    const Outcome moved = MoveSpoolToDisk(m_path, m_fd);
+    if (!moved.ok() && m_status.ok())
+        m_status = moved;
+    return m_status;
 }
 
 Outcome SpoolFileSink::write(const char* data, qsizetype size)
 {
     if (!m_status.ok())
+        return m_status;
+    if (!makeRoomFor(m_written + size).ok())
         return m_status;
     for (qsizetype done = 0; done < size;) {
         const ssize_t w = ::write(m_fd, data + done, size_t(size - done));

@@ -8,7 +8,8 @@
 
 // Writes a message body as it arrives into a spool file. A body that begins
 // again (a second body on the same connection) starts the file over, so the
-// file never mixes two messages.
+// file never mixes two messages. A spool kept in memory goes to disk once
+// the body is announced, or grows, larger than SpoolFile::InMemoryBytes.
 class SpoolFileSink final : public MessageSink
 {
 public:
@@ -26,10 +27,12 @@ public:
 
 private:
     Outcome failed(int error);
+    Outcome makeRoomFor(qint64 bytes);
 
     QString m_path;
     int m_fd = -1;
     qint64 m_written = 0;
+    bool m_onDisk = false;
     Outcome m_status;
 };
 

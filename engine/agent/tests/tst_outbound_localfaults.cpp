@@ -4,6 +4,7 @@
 #include "messageboxrecorder.h"
 #include "mountedfolder.h"
 #include "settingsstore.h"
+#include "spoolfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,14 +183,24 @@ void TestOutboundLocalFaults::renameRefused()
 
 void TestOutboundLocalFaults::temporaryFolderFails_data()
 {
-    QTest::addColumn<bool>("full"); // else missing
-    QTest::newRow("temporary folder missing") << false;
-    QTest::newRow("temporary folder full") << true;
+    QTest::addColumn<bool>("full");  // else missing
+    QTest::addColumn<bool>("large"); // a message too large to be kept in memory
+    QTest::newRow("temporary folder missing") << false << true;
+    QTest::newRow("temporary folder full") << true << true;
+    QTest::newRow("temporary folder missing, a small message: kept in memory") << false << false;
 }
 
+// A message that must wait on disk (larger than SpoolFile::InMemoryBytes)
+// waits for the temporary folder; a small one never needs it.
 void TestOutboundLocalFaults::temporaryFolderFails()
 {
     QFETCH(bool, full);
+    QFETCH(bool, large);
+    // Older than its information file, as the pass wants it.
+    if (large) {
+        QVERIFY(m_f->writeFile(u"Sales/out/data.bin"_s, QByteArray(SpoolFile::InMemoryBytes, 'x')));
+        QVERIFY(m_f->writeFile(u"Sales/out/ORDER.INF"_s, infoFile("a@example.com")));
+    }
     const QString permanentLog = m_f->path(u"agent.log"_s);
     m_f->setting(SettingsStore::UseLogFile, u"1"_s);
     m_f->setting(SettingsStore::LogFileName, permanentLog);
@@ -209,6 +220,10 @@ void TestOutboundLocalFaults::temporaryFolderFails()
     qputenv("TMPDIR", QFile::encodeName(temporary));
     run();
     qputenv("TMPDIR", before);
+    if (!large) {
+        QCOMPARE(sent(), 1);
+        return;
+    }
 
     // The file waits for a machine that can hold its message; the
     // permanent log has every line though the temporary one could not be

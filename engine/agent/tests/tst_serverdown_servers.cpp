@@ -138,6 +138,9 @@ void TestServerDown::outboundServerKilled()
 
     const auto killSmtp = [this] { QVERIFY(m_servers->kill(u"postfix"_s, u"SUBMISSION_PORT"_s)); };
     const int sentFirst = moment == Moment::AfterTheFirst ? 1 : 0;
+    // A kill still pending when the row ends must not hit the next row's
+    // servers.
+    QObject thisRow;
     std::unique_ptr<OnLogLine> trigger;
     if (moment == Moment::BeforeThePass) {
         killSmtp();
@@ -152,8 +155,9 @@ void TestServerDown::outboundServerKilled()
             });
     } else {
         // The send pumps while the message goes out; the kill comes then.
-        trigger = std::make_unique<OnLogLine>(*m_f, u"INFORMATION: Attachment File: data.bin"_s, 1,
-                                              [killSmtp] { QTimer::singleShot(30, killSmtp); });
+        trigger = std::make_unique<OnLogLine>(
+            *m_f, u"INFORMATION: Attachment File: data.bin"_s, 1,
+            [killSmtp, &thisRow] { QTimer::singleShot(30, &thisRow, killSmtp); });
     }
     runAgent(p);
 
@@ -221,6 +225,7 @@ void TestServerDown::inboundServerKilled()
                       u"\nTimeoutSeconds=10\nCaFile="_s + server(u"CA_FILE"_s) + u'\n');
     const auto killStore = [this, portKey] { QVERIFY(m_servers->kill(u"dovecot"_s, portKey)); };
     const QString in = m_f->path(u"Desk/in"_s);
+    QObject thisRow; // as for the outbound kills
     std::unique_ptr<OnLogLine> trigger;
     if (moment == Moment::BeforeThePass) {
         killStore();
@@ -237,7 +242,7 @@ void TestServerDown::inboundServerKilled()
         // profile's log section; the fetch pumps, and the kill comes then.
         trigger = std::make_unique<OnLogLine>(
             *m_f, u"INFORMATION: Starting Session with the Profile: Desk"_s, 1,
-            [killStore] { QTimer::singleShot(30, killStore); });
+            [killStore, &thisRow] { QTimer::singleShot(30, &thisRow, killStore); });
     }
     runAgent(p);
 
@@ -262,8 +267,8 @@ void TestServerDown::inboundServerKilled()
                                  ? u"INFORMATION: Creating File: "_s + in + u"/a.TXT"_s
                                  : u"INFORMATION: Starting Session with the Profile: Desk"_s;
         const qsizetype next = log.indexOf(last) + 1;
-        QVERIFY(next > 0 && next < log.size());
-        QVERIFY2(log.at(next).startsWith(u"ERROR:       "_s), qPrintable(log.join(u'\n')));
+        QVERIFY2(next > 0 && next < log.size(), qPrintable(log.join(u'\n')));
+        QVERIFY2(log.at(next).startsWith(Unreachable), qPrintable(log.join(u'\n')));
         // A server that died with a deletion marked never made it take
         // effect (POP3 at its QUIT, IMAP at the EXPUNGE that comes at the
         // logoff, or with many others): the logoff says so.
