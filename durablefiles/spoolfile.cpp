@@ -1,7 +1,7 @@
 #include "spoolfile.h"
 
+#include "filecopy.h"
 #include "fileerrors.h"
-#include "newfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +40,16 @@ Outcome CannotCreate(int error)
 
 constexpr char OwnPath[] = "/proc/self/fd/";
 
+// The descriptor a spool's path names, or -1.
+int DescriptorOf(const QString& path)
+{
+    bool isNumber = false;
+    const int fd = path.startsWith(QLatin1StringView(OwnPath))
+                       ? path.sliced(sizeof OwnPath - 1).toInt(&isNumber)
+                       : -1;
+    return isNumber && fd >= 0 ? fd : -1;
+}
+
 } // namespace
 
 SpoolFile::SpoolFile(int fd)
@@ -70,31 +80,27 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(Outcome& status, qint64 expectedByt
 
 Outcome MoveSpoolToDisk(const QString& path, int& fd)
 {
-    bool isNumber = false;
-    const int spool = path.startsWith(QLatin1StringView(OwnPath))
-                          ? path.sliced(sizeof OwnPath - 1).toInt(&isNumber)
-                          : -1;
+    const int spool = DescriptorOf(path);
     // Only memory files have seals to ask for.
-    if (!isNumber || spool < 0 || ::fcntl(spool, F_GET_SEALS) < 0)
+    if (spool < 0 || ::fcntl(spool, F_GET_SEALS) < 0)
         return Outcome::success();
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    struct stat st;
-    if (offset < 0 || ::fstat(spool, &st) != 0)
+    if (offset < 0)
         return CannotCreate(errno);
     const int disk = CreateOnDisk();
     if (disk < 0)
         return CannotCreate(errno);
-    // Copied by hand: copy_file_range() refuses to copy between file
+    // Copied by reading: copy_file_range() refuses to copy between file
     // systems of different kinds.
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (off_t from = 0; from < st.st_size;) {
-        const ssize_t n = ::pread(spool, buffer.data(), size_t(buffer.size()), from);
-        if (n <= 0 || !WriteAll(disk, buffer.constData(), n)) {
-            const int error = n != 0 ? errno : EIO;
-            ::close(disk);
-            return CannotCreate(error);
-        }
-        from += n;
+    const int from = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QString reason = SystemErrorText(errno);
+    const bool copied = from >= 0 && CopyFileDescriptor(from, disk, reason);
+    if (from >= 0)
+        ::close(from);
+    if (!copied) {
+        ::close(disk);
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot create " + SpoolFile::Place() + u": " + reason);
     }
     // The spool's descriptor now stands for the file on disk, so that its
     // path does; the writer's is opened anew on it.
@@ -111,6 +117,29 @@ Outcome MoveSpoolToDisk(const QString& path, int& fd)
     ::close(fd);
     fd = writer;
     return Outcome::success();
+}
+
+Outcome SpoolFile::handOverTo(const QString& spoolPath) const
+{
+    const auto failed = [&spoolPath](const QString& reason) {
+        return Outcome::failure(ErrorCode::CallFailed,
+                                u"Cannot hand the message over to " + spoolPath + u": " + reason);
+    };
+    const int target = DescriptorOf(spoolPath);
+    if (target == m_fd)
+        return Outcome::success();
+    if (target >= 0)
+        return ::dup3(m_fd, target, O_CLOEXEC) < 0 ? failed(SystemErrorText(errno))
+                                                   : Outcome::success();
+    const int to = OpenSpoolForWriting(spoolPath);
+    const int from = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    QString error = SystemErrorText(errno);
+    const bool copied = to >= 0 && from >= 0 && CopyFileDescriptor(from, to, error);
+    for (const int fd : {from, to}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return copied ? Outcome::success() : failed(error);
 }
 
 QString SpoolFile::Place()

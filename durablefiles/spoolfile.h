@@ -30,6 +30,10 @@ public:
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     const QString& fileName() const { return m_path; }
+    // Makes the spool at `spoolPath` (another's fileName()) hold what this
+    // one holds, without a copy: that path then stands for this file. A
+    // file that is no spool gets a copy. CallFailed when that fails.
+    Outcome handOverTo(const QString& spoolPath) const;
     // Where spool files are made, for error texts: "a spool file in
     // /var/tmp ($TMPDIR)". fileName() names a descriptor, which tells a
     // reader of the log nothing.

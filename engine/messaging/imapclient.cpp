@@ -292,13 +292,47 @@ Outcome ImapClient::listUids(quint32 exists, QList<quint32>& uids)
     return Outcome::success();
 }
 
+namespace {
+
+QByteArray fetchCommand(quint32 uid)
+{
+    return "UID FETCH " + uidText(uid) + " (UID BODY.PEEK[])";
+}
+
+} // namespace
+
+Outcome ImapClient::fetchAhead(quint32 uid)
+{
+    if (!m_inFlight.isEmpty())
+        return m_connection.failWith(u"A FETCH was to go ahead of others in flight"_s);
+    const Outcome sent = sendCommand(fetchCommand(uid), m_aheadTag);
+    m_aheadUid = sent.ok() ? uid : 0;
+    if (!sent.ok())
+        m_aheadTag.clear();
+    return sent;
+}
+
 Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
 {
     found = false;
+    const bool sentAhead = !m_aheadTag.isEmpty();
+    m_aheadTag.clear();
+    if (sentAhead && std::exchange(m_aheadUid, 0) != uid)
+        return m_connection.failWith(u"The FETCH sent ahead was of another message than UID "_s +
+                                     QString::number(uid));
     CountingSink counted(sink);
     m_parser.setMessageSink(&counted);
     Replies replies;
-    const Outcome result = run({"UID FETCH " + uidText(uid) + " (UID BODY.PEEK[])"}, replies);
+    Outcome result;
+    if (sentAhead) {
+        // The one command in flight: what completes is its answer.
+        ImapResponse status;
+        result = readUntilCompleted(status, replies.untagged);
+        if (result.ok() && status.status != ImapResponse::Status::Ok)
+            result = refused(fetchCommand(uid), status);
+    } else {
+        result = run({fetchCommand(uid)}, replies);
+    }
     m_parser.setMessageSink(nullptr);
     if (!result.ok())
         return result;

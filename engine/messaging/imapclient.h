@@ -63,7 +63,13 @@ public:
     // beginMessage). `found` is false when the server has no such message.
     // Succeeds only for the whole message: one body, of the UID asked for,
     // every byte its literal announced, all of it streamed into `sink`.
+    // When fetchAhead(uid) sent its FETCH, reads that FETCH's answer.
     Outcome fetchMessage(quint32 uid, MessageSink& sink, bool& found);
+    // Sends the FETCH of message `uid` and returns at once: the server sends
+    // the message meanwhile, while the caller works on the one before. Its
+    // answer is read by fetchMessage(uid), which must be this client's next
+    // call.
+    Outcome fetchAhead(quint32 uid);
     // Flags message `uid` \Deleted; it leaves the mailbox at expunge().
     Outcome flagDeleted(quint32 uid);
     // Removes the messages `uids` (flagged \Deleted) and no other: UID
@@ -99,6 +105,8 @@ private:
     QList<ImapResponse> m_pending;
     // The commands sent and not answered yet, by tag.
     QHash<QByteArray, QByteArray> m_inFlight;
+    quint32 m_aheadUid = 0; // whose FETCH fetchAhead() sent
+    QByteArray m_aheadTag;
     quint32 m_nextTag = 1;
     QList<QByteArray> m_capabilities;
     QByteArray m_farewell; // the text of the server's BYE

@@ -1,7 +1,9 @@
 #include "imapstore.h"
 
+#include "spoolfile.h"
 #include "spoolfilesink.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,8 @@ ImapStore::ImapStore(const MailProfile& profile, const QByteArray& password, Pum
     : m_connection(profile.incoming, password, profile, std::move(pump))
     , m_client(m_connection)
 {}
+
+ImapStore::~ImapStore() = default;
 
 void ImapStore::setTranscript(CurlConnection::Transcript transcript)
 {
@@ -35,11 +39,15 @@ Outcome ImapStore::list(QStringList& keys)
     keys.clear();
     quint32 exists = 0;
     QList<quint32> uids;
+    receiveAhead();
+    m_aheadSpool.reset();
+    m_aheadUid = 0;
     Outcome result = m_client.select(Inbox, exists, &m_uidValidity);
     if (result.ok())
         result = m_client.listUids(exists, uids);
     if (!result.ok())
         return result;
+    m_listed = uids;
     for (const quint32 uid : std::as_const(uids))
         keys.append(QString::number(uid));
     return Outcome::success();
@@ -51,11 +59,53 @@ Outcome ImapStore::fetch(const QString& key, const QString& spoolPath)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    return RefusedForTheMessage(ReceiveIntoSpool(spoolPath, u"Message not found: UID " + key,
-                                                 [&](MessageSink& sink, bool& found) {
-                                                     return m_client.fetchMessage(uid, sink, found);
-                                                 }),
-                                m_connection.failure());
+    Outcome result;
+    if (m_aheadUid == uid && (m_aheadSent || m_aheadSpool)) {
+        if (m_aheadSent) {
+            m_aheadSent = false;
+            result = fetchInto(uid, spoolPath);
+        } else {
+            result = m_aheadSpool->handOverTo(spoolPath);
+            m_aheadSpool.reset();
+        }
+    } else {
+        // Another message than the one fetched ahead: that one was passed
+        // over (or is asked for again later, and fetched then).
+        receiveAhead();
+        m_aheadSpool.reset();
+        result = fetchInto(uid, spoolPath);
+    }
+    m_aheadUid = 0;
+    // The next listed message comes while this one is decoded and written.
+    // Not without UIDVALIDITY: nothing records such a message as written,
+    // so it goes alone, deleted before the next is taken.
+    const auto next = std::upper_bound(m_listed.cbegin(), m_listed.cend(), uid);
+    if (result.ok() && m_uidValidity != 0 && next != m_listed.cend() &&
+        m_client.fetchAhead(*next).ok()) {
+        m_aheadUid = *next;
+        m_aheadSent = true;
+    }
+    return RefusedForTheMessage(result, m_connection.failure());
+}
+
+Outcome ImapStore::fetchInto(quint32 uid, const QString& spoolPath)
+{
+    return ReceiveIntoSpool(
+        spoolPath, u"Message not found: UID " + QString::number(uid),
+        [&](MessageSink& sink, bool& found) { return m_client.fetchMessage(uid, sink, found); });
+}
+
+void ImapStore::receiveAhead()
+{
+    if (!m_aheadSent)
+        return;
+    m_aheadSent = false;
+    Outcome status;
+    m_aheadSpool = SpoolFile::Create(status);
+    // Whatever failed here fails again when the message is asked for, and
+    // is reported then; a broken connection fails every later command.
+    if (!m_aheadSpool || !fetchInto(m_aheadUid, m_aheadSpool->fileName()).ok())
+        m_aheadSpool.reset();
 }
 
 Outcome ImapStore::remove(const QString& key)
@@ -64,6 +114,7 @@ Outcome ImapStore::remove(const QString& key)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
+    receiveAhead();
     const Outcome flagged = RefusedForTheMessage(m_client.flagDeleted(uid), m_connection.failure());
     if (!flagged.ok())
         return flagged;
@@ -113,6 +164,8 @@ QByteArray ImapStore::lastingKey(const QString& key) const
 Outcome ImapStore::close()
 {
     // Once the deletions are expunged, a failed LOGOUT loses nothing.
+    receiveAhead();
+    m_aheadSpool.reset();
     const qsizetype flagged = m_flagged.size();
     const Outcome expunged = expungeFlagged();
     m_client.logout();

@@ -4,11 +4,16 @@
 #include "imapclient.h"
 #include "mailstores.h"
 
+#include <memory>
+
+class SpoolFile;
+
 // The INBOX of an IMAP server, over one connection and one login.
 class ImapStore final : public IncomingStore
 {
 public:
     ImapStore(const MailProfile& profile, const QByteArray& password, PumpFunction pump);
+    ~ImapStore() override;
     Outcome open() override;
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
@@ -29,10 +34,21 @@ public:
 
 private:
     Outcome expungeFlagged();
+    // Reads the answer of the FETCH sent ahead, if any, into a spool of
+    // its own, so that the connection takes other commands.
+    void receiveAhead();
+    Outcome fetchInto(quint32 uid, const QString& spoolPath);
 
     CurlConnection m_connection;
     ImapClient m_client;
     quint32 m_uidValidity = 0;
+    QList<quint32> m_listed; // ascending
+    // The message after the one fetched last, fetched while that one is
+    // processed: sent ahead, then received here when another command must
+    // go first.
+    quint32 m_aheadUid = 0;
+    bool m_aheadSent = false;
+    std::unique_ptr<SpoolFile> m_aheadSpool;
     QList<quint32> m_flagged;  // not expunged yet
     QList<quint32> m_expunged; // in this logon
 };

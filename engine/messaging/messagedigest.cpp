@@ -13,6 +13,9 @@ QByteArray MessageDigest(const QString& path)
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     constexpr qsizetype ChunkSize = 256 * 1024;
     QByteArray chunk(ChunkSize, Qt::Uninitialized);
+    // The bytes to hash are gathered first: hashed line by line, a message
+    // costs a call per line, several times the hashing itself.
+    QByteArray kept(ChunkSize + 1, Qt::Uninitialized);
     // A CR at the end of one read is known to end a line only by the next.
     bool crHeld = false;
     for (;;) {
@@ -23,25 +26,24 @@ QByteArray MessageDigest(const QString& path)
             break;
         const char* p = chunk.constData();
         const char* const end = p + got;
-        if (crHeld) {
-            if (*p != '\n')
-                hash.addData(QByteArrayView("\r", 1));
-            crHeld = false;
-        }
+        char* out = kept.data();
+        if (crHeld && *p != '\n')
+            *out++ = '\r';
+        crHeld = false;
         while (p < end) {
             const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)));
-            if (!cr) {
-                hash.addData(QByteArrayView(p, end - p));
+            const char* const upTo = cr ? cr : end;
+            std::memcpy(out, p, size_t(upTo - p));
+            out += upTo - p;
+            if (!cr)
                 break;
-            }
-            hash.addData(QByteArrayView(p, cr - p));
-            if (cr + 1 == end) {
+            if (cr + 1 == end)
                 crHeld = true;
-            } else if (cr[1] != '\n') {
-                hash.addData(QByteArrayView(cr, 1));
-            }
+            else if (cr[1] != '\n')
+                *out++ = '\r';
             p = cr + 1;
         }
+        hash.addData(QByteArrayView(kept.constData(), out - kept.constData()));
     }
     if (crHeld)
         hash.addData(QByteArrayView("\r", 1));

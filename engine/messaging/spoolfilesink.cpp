@@ -31,6 +31,7 @@ Outcome SpoolFileSink::beginMessage(quint32, qint64 announcedSize)
 {
     if (!m_status.ok())
         return m_status;
+    m_pending.clear();
     if (m_written > 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
         return failed(errno);
     m_written = 0;
@@ -54,8 +55,18 @@ Outcome SpoolFileSink::write(const char* data, qsizetype size)
         return m_status;
     if (!makeRoomFor(m_written + size).ok())
         return m_status;
-    for (qsizetype done = 0; done < size;) {
-        const ssize_t w = ::write(m_fd, data + done, size_t(size - done));
+    m_written += size;
+    // Gathered: a server's bytes come in pieces of a TLS record or less,
+    // and a write each would cost more than the message's decoding.
+    m_pending.append(data, size);
+    return m_pending.size() >= WriteSize ? writePending() : Outcome::success();
+}
+
+Outcome SpoolFileSink::writePending()
+{
+    for (qsizetype done = 0; done < m_pending.size();) {
+        const ssize_t w =
+            ::write(m_fd, m_pending.constData() + done, size_t(m_pending.size() - done));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,13 +74,15 @@ Outcome SpoolFileSink::write(const char* data, qsizetype size)
         }
         done += w;
     }
-    m_written += size;
+    m_pending.clear();
     return Outcome::success();
 }
 
 Outcome SpoolFileSink::close()
 {
     if (m_fd >= 0) {
+        if (m_status.ok())
+            writePending();
         if (::close(m_fd) != 0)
             failed(errno);
         m_fd = -1;

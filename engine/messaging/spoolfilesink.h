@@ -28,10 +28,14 @@ public:
 private:
     Outcome failed(int error);
     Outcome makeRoomFor(qint64 bytes);
+    Outcome writePending();
+
+    static constexpr qsizetype WriteSize = 256 * 1024;
 
     QString m_path;
     int m_fd = -1;
-    qint64 m_written = 0;
+    qint64 m_written = 0; // taken, written or pending
+    QByteArray m_pending;
     bool m_onDisk = false;
     Outcome m_status;
 };

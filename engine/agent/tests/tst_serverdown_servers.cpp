@@ -248,7 +248,11 @@ void TestServerDown::inboundServerKilled()
 
     const QStringList log = m_f->log();
     const int processed = moment == Moment::AfterTheFirst ? 1 : 0;
-    const int placed = moment == Moment::BatchPlaced ? 3 : processed;
+    // IMAP fetches each next message while the one before is written, and
+    // has it whole before that one's deletion goes: the second is written
+    // too, and its deletion is what fails.
+    const bool readAhead = scheme == u"imap" && moment == Moment::AfterTheFirst;
+    const int placed = moment == Moment::BatchPlaced ? 3 : processed + (readAhead ? 1 : 0);
     QCOMPARE(log.count(u"INFORMATION: Message Successfully Processed"_s), processed);
     if (moment == Moment::BeforeThePass) {
         // The logon fails: the profile is left alone for this cycle only.
@@ -266,8 +270,16 @@ void TestServerDown::inboundServerKilled()
                              : moment == Moment::BatchPlaced
                                  ? u"INFORMATION: Creating File: "_s + in + u"/a.TXT"_s
                                  : u"INFORMATION: Starting Session with the Profile: Desk"_s;
-        const qsizetype next = log.indexOf(last) + 1;
+        qsizetype next = log.indexOf(last) + 1;
         QVERIFY2(next > 0 && next < log.size(), qPrintable(log.join(u'\n')));
+        if (readAhead) {
+            QCOMPARE(log.mid(next, 2),
+                     QStringList({u"INFORMATION: Processing New Message From: Jane Roe - "
+                                  u"jane@elsewhere.test"_s,
+                                  u"INFORMATION: Creating File: "_s + in + u"/b.TXT"_s}));
+            QVERIFY2(log.value(next + 2).startsWith(Unreachable), qPrintable(log.join(u'\n')));
+            next += 3;
+        }
         QVERIFY2(log.at(next).startsWith(Unreachable), qPrintable(log.join(u'\n')));
         // A server that died with a deletion marked never made it take
         // effect (POP3 at its QUIT, IMAP at the EXPUNGE that comes at the

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -473,7 +474,14 @@ std::unique_ptr<IncomingMessage> IncomingMessage::Parse(const QString& spoolPath
     }
 
     auto d = std::make_unique<Private>();
-    d->stream.reset(g_mime_stream_fs_new(fd)); // owns fd from here
+    // A spool kept in memory is read through a mapping: read through its
+    // descriptor, parsing and decoding cost a seek and a read for every
+    // 4 KiB. Only there: nobody else holds it, so it cannot shrink under
+    // the mapping (which would end the process), and it is small.
+    if (::fcntl(fd, F_GET_SEALS) >= 0 && st.st_size > 0)
+        d->stream.reset(g_mime_stream_mmap_new(fd, PROT_READ, MAP_SHARED));
+    if (!d->stream)
+        d->stream.reset(g_mime_stream_fs_new(fd)); // owns fd from here
     {
         const GRef<GMimeParser> parser(g_mime_parser_new_with_stream(d->stream.get()));
         // Parts keep pointing into the file instead of being copied to

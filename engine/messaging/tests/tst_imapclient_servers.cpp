@@ -59,6 +59,8 @@ private Q_SLOTS:
     void listsAMailboxWithManyGaps();
     void idleReportsNewMail();
     void commandsInFlightTogether();
+    void fetchesTheNextMessageAhead_data();
+    void fetchesTheNextMessageAhead();
 
 private:
     MailProfile profile(const QString& host) const;
@@ -310,6 +312,61 @@ void TestImapClientServers::commandsInFlightTogether()
     for (quint32 uid = 1; uid <= 40; ++uid)
         expected.append(uid);
     QCOMPARE(uids, expected);
+}
+
+void TestImapClientServers::fetchesTheNextMessageAhead_data()
+{
+    // Steps: "f N" fetches message N, "r N" removes it.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected"); // the store's commands after the listing
+    const QString fetch = u"UID FETCH %1 (UID BODY.PEEK[])"_s;
+    const QString store = u"UID STORE %1 +FLAGS.SILENT (\\Deleted)"_s;
+    QTest::newRow("in order: each asked for once, the next while one is worked on")
+        << QStringList{u"f 1"_s, u"f 2"_s, u"f 3"_s}
+        << QStringList{fetch.arg(1), fetch.arg(2), fetch.arg(3)};
+    QTest::newRow("a removal between: the one ahead is read first")
+        << QStringList{u"f 1"_s, u"r 1"_s, u"f 2"_s, u"r 2"_s, u"f 3"_s}
+        << QStringList{fetch.arg(1), fetch.arg(2), store.arg(1), fetch.arg(3), store.arg(2)};
+    QTest::newRow("one passed over: asked for again when it is wanted")
+        << QStringList{u"f 1"_s, u"f 3"_s, u"f 2"_s}
+        << QStringList{fetch.arg(1), fetch.arg(2), fetch.arg(3), fetch.arg(2), fetch.arg(3)};
+}
+
+// Each message is fetched while the one before is decoded and written, and
+// every fetch still gives the very message asked for.
+void TestImapClientServers::fetchesTheNextMessageAhead()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    deliver(1, 3);
+    ImapStore store(profile(m_servers.value(u"MAIL_HOST"_s)), "pass1", {});
+    QByteArray sent;
+    store.setTranscript([&](bool fromServer, const QByteArray& bytes) {
+        if (!fromServer)
+            sent += bytes;
+    });
+    QVERIFY(store.open().ok());
+    QStringList keys;
+    QVERIFY(store.list(keys).ok());
+    QCOMPARE(keys, QStringList({u"1"_s, u"2"_s, u"3"_s}));
+    const qsizetype listing = commandsOf(sent).size();
+
+    QTemporaryDir tmp;
+    const QString spool = tmp.filePath(u"spool"_s);
+    for (const QString& step : std::as_const(steps)) {
+        const QString key = step.mid(2);
+        if (step.startsWith(u'r')) {
+            QVERIFY(store.remove(key).ok());
+            continue;
+        }
+        const Outcome fetched = store.fetch(key, spool);
+        QVERIFY2(fetched.ok(), qPrintable(fetched.description));
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), numberedMessage(key.toInt()));
+    }
+    QCOMPARE(commandsOf(sent).mid(listing), expected);
+    QVERIFY(store.close().ok());
 }
 
 QTEST_GUILESS_MAIN(TestImapClientServers)
