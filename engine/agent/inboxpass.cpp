@@ -532,11 +532,19 @@ bool InboxPass::placeBatch(const QString& inboundFolder, RepeatedFailures& failu
         }
         reportStoreFailure(m_journal.commit());
     }
-    // Each message's own lines, then what became of it.
+    // Each message's own lines, then what became of it. The batch's
+    // removals are prepared together (one command for all, where the store
+    // can) once the first message's lines are out.
     qsizetype from = 0;
     for (std::size_t i = 0; i < m_batch.size(); ++i) {
         m_log.writeHeld(m_heldLines.mid(from, m_batch[i].linesEnd - from));
         from = m_batch[i].linesEnd;
+        if (placed && goesOn && i == 0) {
+            QList<const ReceivedMessage*> written;
+            for (const WaitingMessage& w : m_batch)
+                written.append(w.message.get());
+            m_session.Inbox().DeletingNext(written);
+        }
         if (placed && goesOn) {
             goesOn = removeWritten(m_batch[i], failures);
         } else if (!placed && failedOne == i) {

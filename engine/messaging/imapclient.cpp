@@ -371,10 +371,11 @@ Outcome ImapClient::fetchMessage(quint32 uid, MessageSink& sink, bool& found)
     return Outcome::success();
 }
 
-Outcome ImapClient::flagDeleted(quint32 uid)
+Outcome ImapClient::flagDeleted(QList<quint32> uids)
 {
     Replies replies;
-    return run({"UID STORE " + uidText(uid) + " +FLAGS.SILENT (\\Deleted)"}, replies);
+    std::sort(uids.begin(), uids.end());
+    return run({"UID STORE " + setText(uids) + " +FLAGS.SILENT (\\Deleted)"}, replies);
 }
 
 Outcome ImapClient::expunge(QList<quint32> uids)

@@ -70,8 +70,9 @@ public:
     // answer is read by fetchMessage(uid), which must be this client's next
     // call.
     Outcome fetchAhead(quint32 uid);
-    // Flags message `uid` \Deleted; it leaves the mailbox at expunge().
-    Outcome flagDeleted(quint32 uid);
+    // Flags the messages `uids` \Deleted; they leave the mailbox at
+    // expunge().
+    Outcome flagDeleted(QList<quint32> uids);
     // Removes the messages `uids` (flagged \Deleted) and no other: UID
     // EXPUNGE where UIDPLUS is offered; else a plain EXPUNGE with every other
     // message that was flagged \Deleted unflagged for its duration.

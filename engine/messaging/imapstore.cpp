@@ -42,6 +42,7 @@ Outcome ImapStore::list(QStringList& keys)
     receiveAhead();
     m_aheadSpool.reset();
     m_aheadUid = 0;
+    m_flaggedAhead.clear();
     Outcome result = m_client.select(Inbox, exists, &m_uidValidity);
     if (result.ok())
         result = m_client.listUids(exists, uids);
@@ -114,10 +115,13 @@ Outcome ImapStore::remove(const QString& key)
     const quint32 uid = key.toUInt(&valid);
     if (!valid || uid == 0)
         return Outcome::failure(ErrorCode::NotFound, u"Message not found: UID " + key);
-    receiveAhead();
-    const Outcome flagged = RefusedForTheMessage(m_client.flagDeleted(uid), m_connection.failure());
-    if (!flagged.ok())
-        return flagged;
+    if (!m_flaggedAhead.remove(uid)) {
+        receiveAhead();
+        const Outcome flagged =
+            RefusedForTheMessage(m_client.flagDeleted({uid}), m_connection.failure());
+        if (!flagged.ok())
+            return flagged;
+    }
     m_flagged.append(uid);
     // Without UIDVALIDITY nothing records a message as written: one left
     // flagged by a kill would be written again, so it goes at once. A batch
@@ -126,6 +130,23 @@ Outcome ImapStore::remove(const QString& key)
     if (m_flagged.size() >= ExpungeBatch || m_uidValidity == 0)
         expungeFlagged();
     return Outcome::success();
+}
+
+void ImapStore::removingNext(const QStringList& keys)
+{
+    // Without UIDVALIDITY each message goes alone.
+    if (m_uidValidity == 0 || keys.size() < 2)
+        return;
+    QList<quint32> uids;
+    for (const QString& key : keys) {
+        bool valid = false;
+        const quint32 uid = key.toUInt(&valid);
+        if (valid && uid != 0)
+            uids.append(uid);
+    }
+    receiveAhead();
+    if (m_client.flagDeleted(uids).ok())
+        m_flaggedAhead = QSet<quint32>(uids.cbegin(), uids.cend());
 }
 
 Outcome ImapStore::expungeFlagged()

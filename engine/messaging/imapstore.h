@@ -4,6 +4,8 @@
 #include "imapclient.h"
 #include "mailstores.h"
 
+#include <QSet>
+
 #include <memory>
 
 class SpoolFile;
@@ -18,6 +20,9 @@ public:
     Outcome list(QStringList& keys) override;
     Outcome fetch(const QString& key, const QString& spoolPath) override;
     Outcome remove(const QString& key) override;
+    // Flags them all with one STORE; refused, each is flagged on its own by
+    // its remove(), so that a refusal is the message's own.
+    void removingNext(const QStringList& keys) override;
     Outcome close() override;
     QByteArray lastingKey(const QString& key) const override;
     bool deletionsPending() const override { return !m_flagged.isEmpty(); }
@@ -49,6 +54,7 @@ private:
     quint32 m_aheadUid = 0;
     bool m_aheadSent = false;
     std::unique_ptr<SpoolFile> m_aheadSpool;
-    QList<quint32> m_flagged;  // not expunged yet
-    QList<quint32> m_expunged; // in this logon
+    QList<quint32> m_flagged;     // not expunged yet
+    QSet<quint32> m_flaggedAhead; // by removingNext(), not removed yet
+    QList<quint32> m_expunged;    // in this logon
 };

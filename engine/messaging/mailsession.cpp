@@ -234,6 +234,16 @@ Outcome SessionInbox::RemoveFirst()
     return status;
 }
 
+void SessionInbox::DeletingNext(const QList<const ReceivedMessage*>& messages)
+{
+    if (!m_session.LoggedOn() || !m_session.m_incoming)
+        return;
+    QStringList keys;
+    for (const ReceivedMessage* message : messages)
+        keys.append(message->m_key);
+    m_session.m_incoming->removingNext(keys);
+}
+
 ReceivedMessage::ReceivedMessage(MailSession& session, QString key,
                                  std::unique_ptr<SpoolFile> spool)
     : m_session(session)

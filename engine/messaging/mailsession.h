@@ -227,6 +227,9 @@ public:
     void PassOver();
     // Removes the first listed message from the inbox without reading it.
     Outcome RemoveFirst();
+    // The messages of `messages` are to be Delete()d next, one after the
+    // other: the store may prepare their removals at once.
+    void DeletingNext(const QList<const ReceivedMessage*>& messages);
 
 private:
     friend class MailSession;

@@ -25,6 +25,10 @@ public:
     // Removes the message for good: at once, or when the logon ends in order
     // or along the way (deletionsPending()).
     virtual Outcome remove(const QString& key) = 0;
+    // The messages of `keys` are to be removed next, one after the other:
+    // the store may prepare all their removals at once. A removal prepared
+    // and then not asked for may still take effect.
+    virtual void removingNext(const QStringList& keys) { Q_UNUSED(keys) }
     // What names the message of `key` across logons and restarts, for as
     // long as it is in the store; empty when the store offers nothing that
     // lasting.

@@ -121,6 +121,7 @@ private Q_SLOTS:
     void imapListing();
     void imapRemoval_data();
     void imapRemoval();
+    void imapBatchFlagRefused();
     void pop3Fetch_data();
     void pop3Fetch();
     void pop3UnconfirmedQuit_data();
@@ -450,6 +451,35 @@ void TestHostileServers::imapRemoval()
         QList<QByteArray>{"CAPABILITY", "SELECT INBOX", "UID SEARCH 1:1"} + after +
         QList<QByteArray>{"LOGOUT"};
     QCOMPARE(server.commands().join(" / "), expected.join(" / "));
+}
+
+// A batch's removals go as one STORE; refused, each message is flagged on
+// its own, so that the refusal is only the refusing message's.
+void TestHostileServers::imapBatchFlagRefused()
+{
+    ScriptedMailServer server(ScriptedMailServer::Protocol::Imap);
+    QVERIFY(server.port() > 0);
+    server.setCapabilities({"IMAP4rev1", "UIDPLUS"});
+    server.on("SELECT", Answer{"* 2 EXISTS\r\n* OK [UIDVALIDITY 1] valid\r\n"
+                               "$tag OK [READ-WRITE] selected\r\n"_ba});
+    server.on("UID SEARCH", Answer{"* SEARCH 7 9\r\n$tag OK done\r\n"_ba});
+    server.on("UID STORE 7,9 ", Answer{"$tag NO [CANNOT] one of them may not go\r\n"_ba});
+    server.on("UID STORE 7 ", Answer{"$tag OK done\r\n"_ba});
+    server.on("UID STORE 9 ", Answer{"$tag NO [CANNOT] this one may not go\r\n"_ba});
+    server.on("UID EXPUNGE", Answer{"* 1 EXPUNGE\r\n$tag OK done\r\n"_ba});
+
+    ImapStore store(profileFor(server), Password, {});
+    QVERIFY2(store.open().ok(), "logon");
+    QStringList keys;
+    QVERIFY2(store.list(keys).ok(), "listing");
+    store.removingNext(keys);
+    QVERIFY(store.remove(u"7"_s).ok());
+    QCOMPARE(store.remove(u"9"_s).error, ErrorCode::MessageRefused);
+    QVERIFY(store.close().ok());
+    QCOMPARE(server.commands().join(" / "),
+             "CAPABILITY / SELECT INBOX / UID SEARCH 1:2 / UID STORE 7,9 +FLAGS.SILENT "
+             "(\\Deleted) / UID STORE 7 +FLAGS.SILENT (\\Deleted) / UID STORE 9 +FLAGS.SILENT "
+             "(\\Deleted) / UID EXPUNGE 7 / LOGOUT"_ba);
 }
 
 void TestHostileServers::pop3Fetch_data()

@@ -316,7 +316,8 @@ void TestImapClientServers::commandsInFlightTogether()
 
 void TestImapClientServers::fetchesTheNextMessageAhead_data()
 {
-    // Steps: "f N" fetches message N, "r N" removes it.
+    // Steps: "f N" fetches message N, "r N" removes it, "n N,M" says
+    // which are removed next.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected"); // the store's commands after the listing
     const QString fetch = u"UID FETCH %1 (UID BODY.PEEK[])"_s;
@@ -327,6 +328,9 @@ void TestImapClientServers::fetchesTheNextMessageAhead_data()
     QTest::newRow("a removal between: the one ahead is read first")
         << QStringList{u"f 1"_s, u"r 1"_s, u"f 2"_s, u"r 2"_s, u"f 3"_s}
         << QStringList{fetch.arg(1), fetch.arg(2), store.arg(1), fetch.arg(3), store.arg(2)};
+    QTest::newRow("removals prepared together: one STORE for all")
+        << QStringList{u"f 1"_s, u"f 2"_s, u"n 1,2"_s, u"r 1"_s, u"r 2"_s}
+        << QStringList{fetch.arg(1), fetch.arg(2), fetch.arg(3), store.arg(u"1:2"_s)};
     QTest::newRow("one passed over: asked for again when it is wanted")
         << QStringList{u"f 1"_s, u"f 3"_s, u"f 2"_s}
         << QStringList{fetch.arg(1), fetch.arg(2), fetch.arg(3), fetch.arg(2), fetch.arg(3)};
@@ -357,6 +361,10 @@ void TestImapClientServers::fetchesTheNextMessageAhead()
         const QString key = step.mid(2);
         if (step.startsWith(u'r')) {
             QVERIFY(store.remove(key).ok());
+            continue;
+        }
+        if (step.startsWith(u'n')) {
+            store.removingNext(key.split(u','));
             continue;
         }
         const Outcome fetched = store.fetch(key, spool);
