@@ -10,6 +10,7 @@ SpoolFileSink::SpoolFileSink(const QString& path)
     : m_path(path)
     , m_fd(OpenSpoolForWriting(path))
 {
+    m_pending.reserve(WriteSize + 64 * 1024);
     if (m_fd < 0)
         failed(errno);
 }
@@ -31,7 +32,7 @@ Outcome SpoolFileSink::beginMessage(quint32, qint64 announcedSize)
 {
     if (!m_status.ok())
         return m_status;
-    m_pending.clear();
+    m_pending.resize(0);
     if (m_written > 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
         return failed(errno);
     m_written = 0;
@@ -74,7 +75,7 @@ Outcome SpoolFileSink::writePending()
         }
         done += w;
     }
-    m_pending.clear();
+    m_pending.resize(0); // its room kept for the next piece
     return Outcome::success();
 }
 
