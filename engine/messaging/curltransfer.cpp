@@ -1,7 +1,6 @@
 #include "curltransfer.h"
 
 #include "fileerrors.h"
-#include "spoolfile.h"
 
 #include <QFile>
 
@@ -122,7 +121,6 @@ CurlTransfer::CurlTransfer(const QUrl& url, const QByteArray& password, const Ma
 
 CurlTransfer::~CurlTransfer()
 {
-    closeSink();
     // Ends the session properly: QUIT (which commits POP3 deletions) or
     // LOGOUT.
     if (m_curl)
@@ -133,34 +131,6 @@ CurlTransfer::~CurlTransfer()
 QByteArray CurlTransfer::url(const QByteArray& path) const
 {
     return m_server.toEncoded() + path;
-}
-
-void CurlTransfer::receiveInto(QByteArray* buffer)
-{
-    closeSink();
-    m_buffer = buffer;
-}
-
-bool CurlTransfer::receiveIntoFile(const QString& path)
-{
-    closeSink();
-    m_fileFd = OpenSpoolForWriting(path);
-    return m_fileFd >= 0;
-}
-
-void CurlTransfer::receiveNothing()
-{
-    closeSink();
-}
-
-void CurlTransfer::closeSink()
-{
-    m_buffer = nullptr;
-    if (m_fileFd >= 0) {
-        if (::close(m_fileFd) != 0)
-            m_writeFailed = true;
-        m_fileFd = -1;
-    }
 }
 
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
@@ -177,30 +147,10 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
     return n;
 }
 
-size_t CurlTransfer::onWrite(char* data, size_t size, size_t count, void* self)
+size_t CurlTransfer::onWrite(char*, size_t size, size_t count, void*)
 {
-    auto* t = static_cast<CurlTransfer*>(self);
-    const size_t n = size * count;
-    if (t->m_buffer) {
-        // Listings are small; a server that floods one is cut off.
-        if (t->m_buffer->size() + qsizetype(n) > (64 << 20))
-            return 0;
-        t->m_buffer->append(data, qsizetype(n));
-        return n;
-    }
-    if (t->m_fileFd >= 0) {
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = ::write(t->m_fileFd, data + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                t->m_writeFailed = true;
-                return 0;
-            }
-            done += size_t(w);
-        }
-    }
-    return n;
+    // What an SMTP server sends besides its replies is of no use.
+    return size * count;
 }
 
 int CurlTransfer::onProgress(void* self, qint64, qint64, qint64 uploadTotal, qint64 uploaded)
@@ -228,10 +178,8 @@ Outcome CurlTransfer::perform(Stage stage)
     m_lastReply.clear();
     m_lastRefusal.clear();
     m_errorBuffer[0] = '\0';
-    m_writeFailed = false;
     m_abandoned = false;
     const CURLcode code = curl_easy_perform(m_curl);
-    closeSink();
 
     curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 0L);
@@ -241,9 +189,6 @@ Outcome CurlTransfer::perform(Stage stage)
 
     if (code == CURLE_ABORTED_BY_CALLBACK && m_abandoned)
         return AbandonedOnStop(serverName());
-    if (code == CURLE_OK && m_writeFailed)
-        return Outcome::failure(ErrorCode::CallFailed,
-                                u"Cannot write the received message: "_s + SystemErrorText(errno));
     return code == CURLE_OK ? Outcome::success() : classify(code, stage);
 }
 
@@ -290,10 +235,6 @@ Outcome CurlTransfer::classify(int code, Stage stage) const
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return Outcome::failure(ErrorCode::LogonFailed, description);
-    case CURLE_WRITE_ERROR:
-        if (m_writeFailed)
-            return Outcome::failure(ErrorCode::CallFailed, description);
-        break;
     case CURLE_REMOTE_FILE_NOT_FOUND:
         return Outcome::failure(ErrorCode::NotFound, description);
     default:

@@ -41,11 +41,6 @@ public:
     // The server's address with the given path ("/INBOX;UID=5", "/3", "").
     QByteArray url(const QByteArray& path) const;
 
-    // Where the server's response body goes for the next perform().
-    void receiveInto(QByteArray* buffer);      // small answers (listings)
-    bool receiveIntoFile(const QString& path); // messages, streamed
-    void receiveNothing();
-
     // Runs the transfer as set up, then resets the per-operation options
     // (custom request, no-body, upload, recipients). The result is classified
     // into the engine's error numbers.
@@ -77,7 +72,6 @@ private:
     static int onProgress(void* self, qint64, qint64, qint64, qint64);
 
     Outcome classify(int code, Stage stage) const;
-    void closeSink();
 
     CURL* m_curl = nullptr;
     QUrl m_server;
@@ -90,8 +84,4 @@ private:
     QString m_lastReply;
     QString m_lastRefusal; // the last reply of this transfer with a 4xx or 5xx code
     char m_errorBuffer[256] = {};
-
-    QByteArray* m_buffer = nullptr;
-    int m_fileFd = -1;
-    bool m_writeFailed = false;
 };

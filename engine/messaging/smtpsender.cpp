@@ -102,7 +102,6 @@ Outcome SmtpSender::open()
     CURL* c = m_transfer.handle();
     curl_easy_setopt(c, CURLOPT_URL, m_url.constData());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
-    m_transfer.receiveNothing();
     return m_transfer.perform(CurlTransfer::Stage::Logon);
 }
 
@@ -163,7 +162,6 @@ Outcome SmtpSender::sendOnce(const QString& from, const QStringList& recipients,
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &replies);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-    m_transfer.receiveNothing();
     const Outcome result = m_transfer.perform(CurlTransfer::Stage::Send);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, nullptr);
