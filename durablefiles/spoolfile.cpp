@@ -32,10 +32,15 @@ int CreateOnDisk()
     return fd;
 }
 
+Outcome CannotCreate(const QString& reason)
+{
+    return Outcome::failure(ErrorCode::CallFailed,
+                            u"Cannot create " + SpoolFile::Place() + u": " + reason);
+}
+
 Outcome CannotCreate(int error)
 {
-    return Outcome::failure(ErrorCode::CallFailed, u"Cannot create " + SpoolFile::Place() + u": " +
-                                                       SystemErrorText(error));
+    return CannotCreate(SystemErrorText(error));
 }
 
 constexpr char OwnPath[] = "/proc/self/fd/";
@@ -99,8 +104,7 @@ Outcome MoveSpoolToDisk(const QString& path, int& fd)
         ::close(from);
     if (!copied) {
         ::close(disk);
-        return Outcome::failure(ErrorCode::CallFailed,
-                                u"Cannot create " + SpoolFile::Place() + u": " + reason);
+        return CannotCreate(reason);
     }
     // The spool's descriptor now stands for the file on disk, so that its
     // path does; the writer's is opened anew on it.
